@@ -1,0 +1,276 @@
+// Transports on POSIX (Linux): serial ports through termios, TCP clients
+// through non-blocking BSD sockets.
+#include "Pccomm.h"
+#include "Pccomm_posix_baud.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zq83k {
+
+namespace {
+
+int Fd(SerialHandle handle) { return static_cast<int>(handle); }
+
+// poll() that resumes after signals with the time that is left.
+int PollFor(pollfd *fds, nfds_t n, std::uint32_t ms) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long spent =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    const long long left = static_cast<long long>(ms) - spent;
+    const int r = poll(fds, n, left > 0 ? static_cast<int>(left) : 0);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+} // namespace
+
+void SleepMs(std::uint32_t ms) { PollFor(nullptr, 0, ms); }
+
+std::uint32_t SystemTick() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto ms = static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
+                  static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
+  return static_cast<std::uint32_t>(ms);
+}
+
+// ---- serial port -----------------------------------------------------------
+
+bool SerialDeviceName(std::int32_t port, char *name, std::size_t capacity) {
+  if (port <= 0 || capacity == 0) return false;
+  char variable[32];
+  std::snprintf(variable, sizeof variable, "ZQ83K_COM%d", static_cast<int>(port));
+  // Read at every open, so a test or a technician can point COMn elsewhere
+  // without restarting the caller.
+  const char *override = std::getenv(variable);
+  const int n = (override != nullptr && override[0] != '\0')
+                    ? std::snprintf(name, capacity, "%s", override)
+                    : std::snprintf(name, capacity, "/dev/ttyS%d", static_cast<int>(port - 1));
+  return n > 0 && static_cast<std::size_t>(n) < capacity;
+}
+
+SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *why) {
+  SerialOpenError dummy{};
+  SerialOpenError &err = why != nullptr ? *why : dummy;
+  err = SerialOpenError::None;
+  char device[512];
+  if (!SerialDeviceName(port, device, sizeof device)) {
+    err = SerialOpenError::BadPortNumber;
+    return kNoSerial;
+  }
+  // O_NONBLOCK so that the open does not wait for carrier on a modem line;
+  // it is cleared below so that writes are synchronous.
+  int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    err = (errno == EBUSY || errno == EACCES) ? SerialOpenError::Busy
+                                               : SerialOpenError::NoSuchDevice;
+    return kNoSerial;
+  }
+  // 0 means "no port" to the connection state; a caller that closed stdin
+  // could get fd 0 here, so move it out of the way.
+  if (fd == 0) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (moved < 0) {
+      err = SerialOpenError::Refused;
+      return kNoSerial;
+    }
+    fd = moved;
+  }
+  // Exclusive use needs both: TIOCEXCL alone leaves a window before the
+  // ioctl and is ignored for privileged openers; flock alone does not stop a
+  // plain open() by a program that does not lock. flock is also what makes a
+  // second open inside this very process fail.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    err = SerialOpenError::Busy;
+    return kNoSerial;
+  }
+  ioctl(fd, TIOCEXCL);
+
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    close(fd);
+    err = SerialOpenError::Refused;
+    return kNoSerial;
+  }
+  // Raw 8-N-1: every byte passes unchanged. Software flow control and CR/LF
+  // mapping would eat or alter frame bytes (0x11, 0x13, 0x0D are ordinary
+  // data here). Hardware flow control keeps the port's setting.
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                        ICRNL | IXON | IXOFF | IXANY | INPCK);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  const speed_t standard = StandardSpeed(baud);
+  if (standard != 0) {
+    cfsetispeed(&tio, standard);
+    cfsetospeed(&tio, standard);
+  }
+  bool ok = baud > 0 && tcsetattr(fd, TCSANOW, &tio) == 0;
+  if (ok && standard == 0) ok = SetArbitrarySpeed(fd, baud);
+  if (ok && standard != 0) {
+    // tcsetattr succeeds if any part of the change took; check the rate.
+    termios back{};
+    ok = tcgetattr(fd, &back) == 0 && cfgetospeed(&back) == standard;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (!ok || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    err = SerialOpenError::Refused;
+    return kNoSerial;
+  }
+  return static_cast<SerialHandle>(fd);
+}
+
+std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::int32_t length) {
+  if (handle == kNoSerial || handle == kInvalidSerial) return -1;
+  const int fd = Fd(handle);
+  // Every request starts with empty queues: the reply that follows is the
+  // only thing reception will see.
+  tcflush(fd, TCIFLUSH);
+  tcflush(fd, TCOFLUSH);
+  std::int32_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, bytes + done, static_cast<std::size_t>(length - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<std::int32_t>(n);
+  }
+  return done;
+}
+
+std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity) {
+  if (handle == kNoSerial || handle == kInvalidSerial || capacity <= 0) return 0;
+  const int fd = Fd(handle);
+  int pending = 0;
+  if (ioctl(fd, FIONREAD, &pending) != 0) return 0;
+  if (pending > kSerialReadLimit) {
+    tcflush(fd, TCIFLUSH);
+    return 0;
+  }
+  const int want = pending < capacity ? pending : capacity;
+  if (want <= 0) return 0;
+  const ssize_t n = read(fd, dst, static_cast<std::size_t>(want));
+  return n > 0 ? static_cast<std::int32_t>(n) : 0;
+}
+
+std::int32_t SerialClose(SerialHandle handle) {
+  if (handle == kInvalidSerial || handle == kNoSerial) return -1;
+  return close(Fd(handle)) == 0 ? 0 : -1;
+}
+
+void SerialWait(SerialHandle handle, std::uint32_t ms) {
+  if (handle == kNoSerial || handle == kInvalidSerial) {
+    SleepMs(ms);
+    return;
+  }
+  pollfd p{Fd(handle), POLLIN, 0};
+  const int r = PollFor(&p, 1, ms);
+  // A terminal whose other side has gone (a pseudo-terminal without its
+  // master) reports a hang-up at once and forever; without this the caller
+  // would spin until its time-out.
+  if (r > 0 && (p.revents & POLLIN) == 0) SleepMs(ms);
+}
+
+// ---- TCP -------------------------------------------------------------------
+
+namespace net {
+
+std::intptr_t Connect(const char *address, std::uint16_t port, SocketState *state) {
+  *state = SocketState::NotConnected;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (address == nullptr || inet_pton(AF_INET, address, &to.sin_addr) != 1) return kNoSocket;
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return kNoSocket;
+  const int one = 1;
+  // Requests are a few bytes each; do not hold them back.
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
+    *state = SocketState::Established;
+  } else if (errno == EINPROGRESS) {
+    *state = SocketState::Connecting;
+  } else {
+    close(s);
+    return kNoSocket;
+  }
+  return s;
+}
+
+SocketState Check(std::intptr_t socket, SocketState state) {
+  if (socket == kNoSocket) return SocketState::NotConnected;
+  const int s = static_cast<int>(socket);
+  pollfd p{s, static_cast<short>(state == SocketState::Connecting ? POLLOUT : 0), 0};
+  if (poll(&p, 1, 0) < 0) return state;
+  if ((p.revents & (POLLERR | POLLNVAL)) != 0) return SocketState::NotConnected;
+  if (state != SocketState::Connecting) return state;
+  if ((p.revents & (POLLOUT | POLLHUP)) == 0) return state;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+    return SocketState::NotConnected;
+  }
+  return SocketState::Established;
+}
+
+bool PeerClosed(std::intptr_t socket) {
+  pollfd p{static_cast<int>(socket), POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+std::int32_t Send(std::intptr_t socket, const std::uint8_t *bytes, std::int32_t count) {
+  if (count <= 0) return 0;
+  // MSG_NOSIGNAL: a reader that has closed its end must not kill the host
+  // process with SIGPIPE.
+  const ssize_t n = send(static_cast<int>(socket), bytes, static_cast<std::size_t>(count),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n >= 0) return static_cast<std::int32_t>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+  return -2;
+}
+
+std::int32_t Receive(std::intptr_t socket, std::uint8_t *buffer, std::int32_t capacity) {
+  const ssize_t n =
+      recv(static_cast<int>(socket), buffer, static_cast<std::size_t>(capacity), MSG_DONTWAIT);
+  if (n > 0) return static_cast<std::int32_t>(n);
+  if (n == 0) return -2; // orderly close by the peer
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  return -2;
+}
+
+void Close(std::intptr_t socket) {
+  if (socket != kNoSocket) close(static_cast<int>(socket));
+}
+
+void Wait(std::intptr_t socket, bool connecting, std::uint32_t ms) {
+  pollfd p{static_cast<int>(socket), static_cast<short>(connecting ? POLLOUT : POLLIN), 0};
+  PollFor(&p, 1, ms);
+}
+
+} // namespace net
+
+} // namespace zq83k

@@ -1,0 +1,89 @@
+// The library core: process-wide connection state, link frame codec and
+// reply reception.
+#pragma once
+
+#include "Pccomm.h"
+
+#include <cstdint>
+
+namespace zq83k {
+
+inline constexpr std::uint8_t STX = 0x02;
+inline constexpr std::uint8_t ETX = 0x03;
+inline constexpr std::uint8_t DLE = 0x10;
+
+// Fixed work areas of the frame codec.
+inline constexpr std::int32_t kWorkArea = 4096;
+// Reply time-outs count units of 50 ms.
+inline constexpr std::uint32_t kWaitUnitMs = 50;
+inline constexpr std::uint32_t kCommandWait = 1;
+inline constexpr std::uint32_t kSearchWait = 150;
+
+enum class TransportKind : std::int32_t { None = 0, Serial = 1, Network = 3 };
+
+// One per process, zeroed at load. Unguarded: the library makes one call at
+// a time.
+struct ConnectionState {
+  TransportKind transportKind = TransportKind::None;
+  SerialHandle serialHandle = kNoSerial;
+  SocketTable *socketTable = nullptr;
+  std::uint8_t keepWaiting = 1;
+  std::uint32_t waitStartTick = 0;
+};
+ConnectionState &Connection();
+
+// ---- connection lifecycle (ZQ_ComInitial, ZQ_ComFree, ZQ_SetSocketPort) ----
+
+// Releases everything held, then opens the network transport (port 0) or
+// serial port COM<port>. Returns 1 on success, 0 on failure.
+std::int32_t OpenTransport(std::int32_t port, std::int32_t baud, SerialOpenError *why = nullptr);
+// Closes the serial port and frees the socket table, whichever are held.
+void CloseTransport();
+std::int32_t SetSocketPort(std::int32_t port);
+
+// ---- frame codec -------------------------------------------------------
+
+// Stuffs an unstuffed frame of length bytes (>= 2) into dst. Returns the wire
+// length, or -1 when it would not fit dstCapacity.
+std::int32_t EscapeFrame(std::int32_t length, const std::uint8_t *src, std::uint8_t *dst,
+                         std::int32_t dstCapacity = kWorkArea);
+// Removes the stuffing from length wire bytes (>= 2). The result is never
+// longer than the input. Returns the unstuffed length.
+std::int32_t UnescapeFrame(std::int32_t length, const std::uint8_t *src, std::uint8_t *dst);
+
+// Builds a request frame (with ADDR) in wire form into wire (kWorkArea
+// bytes). Returns the wire length, or -1 when the frame does not fit.
+std::int32_t BuildRequest(std::uint8_t command, std::uint16_t address, std::int32_t dataLength,
+                          const std::uint8_t *data, std::uint8_t *wire);
+
+// Writes a request to the serial port. Returns bytes written or -1.
+std::int32_t SendToReader(std::uint8_t command, std::int32_t readerAddress,
+                          std::int32_t dataLength, const std::uint8_t *data);
+// Sends a request with ADDR 0x0001 to host through the socket table.
+// Returns bytes accepted (0 when none), or -1.
+std::int32_t SendToHost(std::uint8_t command, const char *host, std::int32_t dataLength,
+                        const std::uint8_t *data);
+
+// Validates and splits a received reply. address, command and status are
+// written on success only; DATA goes to data, which must hold at least
+// length - 9 bytes (never more than dataCapacity is written). Returns the DATA
+// length, -1 on a length error (including replies over kWorkArea wire bytes
+// or DATA beyond dataCapacity), -2 on a check error.
+std::int32_t ParseReply(std::int32_t *address, std::uint8_t *command, std::uint8_t *status,
+                        std::int32_t length, const std::uint8_t *frame, std::uint8_t *data,
+                        std::int32_t dataCapacity = kWorkArea);
+
+// ---- reception ---------------------------------------------------------
+
+// Gathers bytes from the open transport into buffer until they start with
+// STX and hold an ETX not preceded by DLE, or timeoutUnits x 50 ms have
+// passed, or the buffer is full. Returns the number of bytes gathered.
+std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits);
+// As ReceiveFrame, but complete as soon as any ETX is present.
+std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits);
+
+// The tick source of reception; tests replace it to move the clock.
+using TickSource = std::uint32_t (*)();
+void SetTickSource(TickSource source); // nullptr restores SystemTick
+
+} // namespace zq83k
