@@ -87,8 +87,8 @@ TEST(FrameCodec, EscapeThenUnescapeRoundTripsEveryByte) {
 TEST(FrameCodec, RequestThatDoesNotFitTheWorkAreaIsRefused) {
   // 2041 bytes always fit, even when every one is stuffed
   std::vector<std::uint8_t> fits(2041, 0x10);
-  const auto wire = Wire(0x10, 0x1010, fits);
-  EXPECT_EQ(wire.size(), 2049u + 3 + 2041) << "address, command and every DATA byte stuffed";
+  const auto fitted = Wire(0x10, 0x1010, fits);
+  EXPECT_EQ(fitted.size(), 2049u + 3 + 2041) << "address, command and every DATA byte stuffed";
   std::vector<std::uint8_t> tooMany(2100, 0x10);
   EXPECT_TRUE(Wire(0x01, 0, tooMany).empty());
   std::uint8_t wire[kWorkArea];
