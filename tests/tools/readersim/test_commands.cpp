@@ -1,0 +1,175 @@
+// readersim's command set, driven through the library's own link layer on
+// its pseudo-terminal.
+#include "Untfunction.h"
+#include "pty_peer.h"
+#include "sim_process.h"
+#include "sim_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace zq83k;
+using simtest::Bytes;
+using zqtest::ComOverride;
+using zqtest::Hex;
+using zqtest::SimProcess;
+
+namespace {
+
+struct Answer {
+  std::int32_t result = -9; // ParseReply's result, or -9 when nothing came
+  std::int32_t address = -1;
+  std::uint8_t command = 0;
+  std::uint8_t status = 0xEE;
+  Bytes data;
+};
+
+// One request and its reply through SendToReader, ReceiveFrame and
+// ParseReply. The wait is longer than the library's 50 ms: the simulator
+// shares a loaded machine with sanitizers.
+Answer Exchange(std::uint8_t command, std::uint16_t address, const Bytes &data = {},
+                std::uint32_t waitUnits = 20) {
+  Answer a;
+  if (SendToReader(command, address, static_cast<std::int32_t>(data.size()), data.data()) <= 0)
+    return a;
+  std::uint8_t reply[1024];
+  const std::int32_t n = ReceiveFrame(reply, sizeof reply, waitUnits);
+  if (n <= 0) return a;
+  std::uint8_t out[1024];
+  a.result = ParseReply(&a.address, &a.command, &a.status, n, reply, out, sizeof out);
+  if (a.result > 0) a.data.assign(out, out + a.result);
+  return a;
+}
+
+class SimOnLine : public ::testing::Test {
+protected:
+  explicit SimOnLine(std::vector<std::string> args = {}) : sim(std::move(args)) {}
+  void SetUp() override { ASSERT_EQ(OpenTransport(5, 19200), 1); }
+  void TearDown() override { CloseTransport(); }
+  SimProcess sim;
+  ComOverride com{5, sim.ptyPath()};
+};
+
+struct CommandCase {
+  const char *name;
+  std::uint8_t command;
+  Bytes data;
+  std::uint8_t status;
+  Bytes reply;
+};
+
+const Bytes kParams{0x02, 0x01, 0x10, 0x03, 0x00, 0x05, 0x02, 0x1E, 0x20, 0x00, 0x55, 0xAA};
+
+const CommandCase kCommandCases[] = {
+    {"GetId", 0x03, {}, 0, {0x00, 0x01}},
+    {"Version", 0x04, {}, 0, {0x01, 0x02}},
+    {"Serial", 0x05, {}, 0, {0x5A, 0x51, 0x83, 0x20, 0x24, 0x00, 0x00, 0x01}},
+    {"Model", 0x08, {}, 0, {'Z', 'Q', '8', '3', 'k', '-', 'R', '2', '4'}},
+    {"QueryParam", 0xCE, {}, 0, kParams},
+    {"Search", 0xCF, {}, 0, {0x12, 0x34, 0xAB, 0xCD, 0x00, 0x00, 0x00, 0x10, 0x02, 0x03,
+                             0x04, 0x05, 0xA1, 0xB2, 0xC3, 0xD4, 0xDE, 0xAD, 0xBE, 0xEF}},
+    {"Buzzer", 0x06, {1, 2, 3}, 0, {}},
+    {"Led", 0x07, {1, 2, 3, 4, 5}, 0, {}},
+    {"ChangeBaud", 0x01, {0x07}, 0, {}},
+    {"BaudIndexOutOfTable", 0x01, {0x08}, 1, {}},
+    {"WorkModeTooHigh", 0xC0, {0x03}, 1, {}},
+    {"PowerTooHigh", 0xC6, {64}, 1, {}},
+    {"PowerAtTop", 0xC6, {63}, 0, {}},
+    {"ShortBuzzer", 0x06, {1}, 1, {}},
+    {"MissingId", 0x02, {0x00}, 1, {}},
+    {"UnknownCommand", 0x99, {}, 1, {}},
+};
+
+class Commands : public SimOnLine, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Commands, AreAnsweredFromTheReadersState) {
+  const CommandCase &c = GetParam();
+  const Answer a = Exchange(c.command, 1, c.data);
+  ASSERT_EQ(a.result, static_cast<std::int32_t>(c.reply.size()));
+  EXPECT_EQ(a.address, 1);
+  EXPECT_EQ(a.command, c.command);
+  EXPECT_EQ(a.status, c.status);
+  EXPECT_EQ(Hex(a.data), Hex(c.reply));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readersim, Commands, ::testing::ValuesIn(kCommandCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+using SetCommands = SimOnLine;
+
+TEST_F(SetCommands, ChangeTheParameterBlock) {
+  struct Step {
+    std::uint8_t command;
+    std::uint8_t value;
+    std::size_t byte;
+  };
+  for (const Step s : {Step{0xC0, 1, 0}, Step{0xC0, 0, 0}, Step{0xC4, 9, 5}, Step{0xC6, 63, 7},
+                       Step{0xC6, 0, 7}}) {
+    SCOPED_TRACE(s.command);
+    ASSERT_EQ(Exchange(s.command, 0, {s.value}).status, 0);
+    const Answer q = Exchange(0xCE, 0);
+    ASSERT_EQ(q.data.size(), 12u);
+    EXPECT_EQ(q.data[s.byte], s.value);
+  }
+  // A refused value leaves the block as it was.
+  ASSERT_EQ(Exchange(0xC6, 0, {200}).status, 1);
+  EXPECT_EQ(Exchange(0xCE, 0).data[7], 0);
+}
+
+TEST_F(SetCommands, NewReaderIdAppliesAfterTheAcknowledgement) {
+  const Answer set = Exchange(0x02, 1, {0x01, 0x2A});
+  EXPECT_EQ(set.status, 0);
+  EXPECT_EQ(set.address, 1) << "acknowledged from the old ID";
+  EXPECT_EQ(Exchange(0x03, 1, {}, 4).result, -9) << "old ID still answers";
+  const Answer get = Exchange(0x03, 0x012A);
+  EXPECT_EQ(get.address, 0x012A);
+  EXPECT_EQ(Hex(get.data), "01 2A");
+  EXPECT_EQ(Hex(Exchange(0x05, 0x012A).data), "5A 51 83 20 24 00 00 01")
+      << "the serial number stays with the reader";
+}
+
+class SeveralReaders : public SimOnLine {
+protected:
+  SeveralReaders() : SimOnLine({"--id", "3,0x0210"}) {}
+};
+
+TEST_F(SeveralReaders, EachAnswersItsOwnAddressAndTheFirstAnswersZero) {
+  struct Case {
+    std::uint16_t to;
+    std::int32_t from; // -1: nobody answers
+  };
+  for (const Case c : {Case{3, 3}, Case{0x0210, 0x0210}, Case{0, 3}, Case{5, -1}, Case{1, -1}}) {
+    SCOPED_TRACE(c.to);
+    const Answer a = Exchange(0x03, c.to, {}, c.from < 0 ? 4 : 20);
+    if (c.from < 0) {
+      EXPECT_EQ(a.result, -9);
+      continue;
+    }
+    EXPECT_EQ(a.address, c.from);
+    ASSERT_EQ(a.data.size(), 2u);
+    EXPECT_EQ(a.data[0] * 256 + a.data[1], c.from);
+  }
+  // Each keeps its own state.
+  ASSERT_EQ(Exchange(0xC6, 0x0210, {7}).status, 0);
+  EXPECT_EQ(Exchange(0xCE, 0x0210).data.at(7), 7);
+  EXPECT_EQ(Exchange(0xCE, 3).data.at(7), 0x1E);
+}
+
+TEST_F(SetCommands, MalformedRequestsGoUnansweredAndLeaveTheLineUsable) {
+  const Bytes good = simtest::Request(0x03, 1);
+  Bytes badCheck = good;
+  badCheck[badCheck.size() - 2] ^= 0x01;
+  // LEN one too large, check byte right for it.
+  const Bytes badLength = zqtest::Bytes("02 00 07 00 01 04 10 02 03");
+  for (const Bytes &bad : {badCheck, badLength}) {
+    SCOPED_TRACE(Hex(bad));
+    ASSERT_EQ(SerialWrite(Connection().serialHandle, bad.data(), static_cast<int>(bad.size())),
+              static_cast<int>(bad.size()));
+    std::uint8_t reply[1024];
+    EXPECT_EQ(ReceiveFrame(reply, sizeof reply, 4), 0);
+  }
+  EXPECT_EQ(Hex(Exchange(0x03, 1).data), "00 01");
+}
+
+} // namespace

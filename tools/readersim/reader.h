@@ -1,0 +1,69 @@
+// One simulated reader: its identity, its parameter block and how it answers
+// each command.
+#pragma once
+
+#include "wire_units.h"
+
+#include <array>
+#include <string>
+
+namespace readersim {
+
+namespace cmd {
+inline constexpr std::uint8_t kChangeBaud = 0x01;
+inline constexpr std::uint8_t kSetReaderId = 0x02;
+inline constexpr std::uint8_t kGetReaderId = 0x03;
+inline constexpr std::uint8_t kVersion = 0x04;
+inline constexpr std::uint8_t kSerial = 0x05;
+inline constexpr std::uint8_t kBuzzer = 0x06;
+inline constexpr std::uint8_t kLed = 0x07;
+inline constexpr std::uint8_t kModel = 0x08;
+inline constexpr std::uint8_t kSetWorkMode = 0xC0;
+inline constexpr std::uint8_t kSetInterval = 0xC4;
+inline constexpr std::uint8_t kSetPower = 0xC6;
+inline constexpr std::uint8_t kQueryParam = 0xCE;
+inline constexpr std::uint8_t kSearch = 0xCF;
+} // namespace cmd
+
+inline constexpr std::uint8_t kAccepted = 0;
+inline constexpr std::uint8_t kRefused = 1;
+
+enum class WorkMode : std::uint8_t { AsciiActive = 0, ProtocolActive = 1, Passive = 2 };
+
+struct ReaderSettings {
+  std::uint8_t workMode = 2;
+  std::uint8_t interval = 5; // units of 100 ms
+  std::uint8_t power = 30;
+};
+
+class Reader {
+public:
+  static constexpr std::size_t kParamBlockSize = 12;
+  static constexpr std::size_t kParamWorkMode = 0;
+  static constexpr std::size_t kParamInterval = 5;
+  static constexpr std::size_t kParamPower = 7;
+  static constexpr std::uint8_t kMaxPower = 63;
+
+  Reader(std::uint16_t id, const ReaderSettings &settings);
+
+  // The reply to request, made from the reader's state, which set commands
+  // change. Tags are those in range now.
+  Reply Handle(const Request &request, const std::vector<Uid> &tags);
+
+  std::uint16_t Id() const { return id_; }
+  std::uint8_t WorkModeByte() const { return params_[kParamWorkMode]; }
+  std::uint8_t IntervalByte() const { return params_[kParamInterval]; }
+  std::uint8_t BaudIndex() const { return baudIndex_; }
+
+private:
+  std::uint16_t id_;
+  std::uint16_t version_ = 0x0102;
+  std::array<std::uint8_t, 8> serial_{};
+  std::string model_ = "ZQ83k-R24";
+  std::array<std::uint8_t, kParamBlockSize> params_{};
+  std::uint8_t baudIndex_ = 3;
+};
+
+Bytes PackUids(const std::vector<Uid> &uids, std::size_t from, std::size_t count);
+
+} // namespace readersim

@@ -1,0 +1,267 @@
+#include "sim_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace readersim {
+
+namespace {
+
+// A host that does not read is not worth piling reports up for.
+constexpr std::size_t kMaxBacklog = 64 * 1024;
+constexpr Millis kQuietAfterReply{100};
+constexpr Millis kLongestSleep{1000};
+
+std::uint64_t SeedFrom(const SimOptions &o) {
+  if (o.seed) return *o.seed;
+  return static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+}
+
+TagPopulation MakeTags(const SimOptions &o, std::mt19937_64 &random) {
+  if (o.randomNamed) return TagPopulation(o.randomTags, o.churnPerSecond, random, Clock::now());
+  return TagPopulation(o.tagsNamed ? o.tags : DefaultTags());
+}
+
+std::vector<Bytes> Pieces(const Bytes &wire, std::size_t count) {
+  count = std::clamp<std::size_t>(count, 1, std::max<std::size_t>(wire.size(), 1));
+  std::vector<Bytes> pieces;
+  const std::size_t size = (wire.size() + count - 1) / count;
+  for (std::size_t at = 0; at < wire.size(); at += size) {
+    const auto end = std::min(wire.size(), at + size);
+    pieces.emplace_back(wire.begin() + static_cast<std::ptrdiff_t>(at),
+                        wire.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return pieces;
+}
+
+std::string FaultNote(const FaultChoice &f) {
+  std::string note;
+  if (f.badCheck) note += " bad-check";
+  if (f.refuse) note += " refused";
+  if (f.delay.count() > 0) note += " delayed " + std::to_string(f.delay.count()) + "ms";
+  if (!f.gaps.empty()) note += " split in " + std::to_string(f.gaps.size() + 1);
+  return note.empty() ? note : "fault:" + note;
+}
+
+} // namespace
+
+SimLoop::SimLoop(const SimOptions &options, PtyLine *pty, int listener, int stopFd)
+    : options_(options), pty_(pty), listener_(listener), stopFd_(stopFd), log_(options.verbose),
+      random_(SeedFrom(options)), tags_(MakeTags(options, random_)),
+      faults_(options.faults, random_) {
+  for (const std::uint16_t id : options.ids)
+    readers_.emplace_back(id, options.settings);
+  nextPush_.assign(readers_.size(), Clock::now());
+  if (pty_ != nullptr) {
+    Connection c;
+    c.fd = pty_->MasterFd();
+    c.name = "pty";
+    connections_.push_back(std::move(c));
+  }
+}
+
+SimLoop::~SimLoop() {
+  for (const Connection &c : connections_) {
+    if (c.isTcp) close(c.fd);
+  }
+}
+
+Reader *SimLoop::Addressed(const Connection &c, std::uint16_t address) {
+  // A networked reader is the only one at its end of the connection; the
+  // host's requests carry ADDR 1 whatever the reader's ID.
+  if (c.isTcp || address == 0) return &readers_.front();
+  const auto it = std::find_if(readers_.begin(), readers_.end(),
+                               [address](const Reader &r) { return r.Id() == address; });
+  return it == readers_.end() ? nullptr : &*it;
+}
+
+void SimLoop::Answer(Connection &c, const Request &request) {
+  Reader *reader = Addressed(c, request.address);
+  if (reader == nullptr) {
+    log_.Note(c.name, "no reader at address " + std::to_string(request.address));
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  tags_.Advance(now);
+  OutgoingUnit unit;
+  unit.frame = reader->Handle(request, tags_.Uids());
+  Deliver(c, unit, true, now);
+}
+
+void SimLoop::Deliver(Connection &c, const OutgoingUnit &unit, bool isReply,
+                      Clock::time_point now) {
+  const FaultChoice f = faults_.Draw();
+  if (f.drop) {
+    log_.Note(c.name, std::string("fault: ") + (isReply ? "reply" : "report") + " dropped");
+    return;
+  }
+  if (isReply && f.close && c.isTcp) {
+    log_.Note(c.name, "fault: connection closed instead of replying");
+    c.closing = true;
+    return;
+  }
+  const Bytes wire = Render(unit, f);
+  Clock::time_point at = now + f.delay;
+  if (!f.garbage.empty()) {
+    log_.Sent(c.name, f.garbage, "fault: garbage");
+    c.outbox.Add(at, f.garbage);
+  }
+  log_.Sent(c.name, wire, FaultNote(f));
+  const std::vector<Bytes> pieces = Pieces(wire, f.gaps.size() + 1);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) at += f.gaps[i - 1];
+    c.outbox.Add(at, pieces[i]);
+  }
+  if (isReply) c.quietUntil = std::max(c.quietUntil, at + kQuietAfterReply);
+}
+
+void SimLoop::PushDue(Clock::time_point now) {
+  for (std::size_t i = 0; i < readers_.size(); ++i) {
+    if (now < nextPush_[i]) continue;
+    nextPush_[i] = now + PushPeriod(readers_[i], options_.intervalOverride);
+    const std::vector<OutgoingUnit> units = ReportsFor(readers_[i], tags_.Uids());
+    if (units.empty()) continue;
+    for (Connection &c : connections_) {
+      if (c.closing || now < c.quietUntil || c.outbox.PendingBytes() > kMaxBacklog) continue;
+      // A serial line with nobody listening loses what is sent on it.
+      if (!c.isTcp && !pty_->HasUser()) continue;
+      if (c.isTcp && i != 0) continue;
+      for (const OutgoingUnit &u : units)
+        Deliver(c, u, false, now);
+    }
+  }
+}
+
+void SimLoop::ReadFrom(Connection &c) {
+  std::uint8_t buf[4096];
+  for (;;) {
+    const ssize_t n = read(c.fd, buf, sizeof buf);
+    if (n > 0) {
+      c.cutter.Feed(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (c.isTcp) {
+      log_.Note(c.name, "client closed");
+      c.closing = true;
+    }
+    break;
+  }
+  while (auto wire = c.cutter.Next()) {
+    log_.Received(c.name, *wire);
+    // The host waits for the reply; a report now would spoil it.
+    c.quietUntil = std::max(c.quietUntil, Clock::now() + kQuietAfterReply);
+    if (const auto request = ParseRequest(*wire)) {
+      Answer(c, *request);
+    } else {
+      log_.Note(c.name, "ignored: bad LEN or check byte");
+    }
+  }
+}
+
+void SimLoop::FlushAll(Clock::time_point now) {
+  for (Connection &c : connections_) {
+    if (c.closing || c.outbox.Blocked()) continue;
+    if (!c.outbox.Flush(c.fd, now)) {
+      if (c.isTcp)
+        c.closing = true;
+      else
+        c.outbox.Clear();
+    }
+  }
+}
+
+void SimLoop::DropClosed() {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (it->closing && it->isTcp) {
+      log_.Note(it->name, "connection closed");
+      close(it->fd);
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void SimLoop::AcceptClients() {
+  for (;;) {
+    const int fd = AcceptClient(listener_);
+    if (fd < 0) return;
+    Connection c;
+    c.isTcp = true;
+    c.fd = fd;
+    c.name = "tcp#" + std::to_string(++clientsAccepted_);
+    log_.Note(c.name, "client connected");
+    connections_.push_back(std::move(c));
+  }
+}
+
+int SimLoop::PollTimeoutMs(Clock::time_point now) const {
+  Clock::time_point wake = now + kLongestSleep;
+  for (std::size_t i = 0; i < readers_.size(); ++i) {
+    if (readers_[i].WorkModeByte() != static_cast<std::uint8_t>(WorkMode::Passive)) {
+      wake = std::min(wake, nextPush_[i]);
+    }
+  }
+  for (const Connection &c : connections_) {
+    if (c.outbox.Blocked()) continue; // woken by POLLOUT instead
+    if (const auto due = c.outbox.NextDue()) wake = std::min(wake, *due);
+  }
+  if (wake <= now) return 0;
+  // Round up: waking a moment early would only spin.
+  return static_cast<int>(std::chrono::ceil<Millis>(wake - now).count());
+}
+
+void SimLoop::Run() {
+  while (!stop_) {
+    const Clock::time_point now = Clock::now();
+    tags_.Advance(now);
+    PushDue(now);
+    FlushAll(now);
+    DropClosed();
+
+    std::vector<pollfd> fds;
+    fds.push_back({stopFd_, POLLIN, 0});
+    const std::size_t stdinAt = fds.size();
+    if (options_.exitOnStdinEof) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    const std::size_t watchAt = fds.size();
+    if (pty_ != nullptr && pty_->WatchFd() >= 0) fds.push_back({pty_->WatchFd(), POLLIN, 0});
+    const std::size_t listenAt = fds.size();
+    if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+    const std::size_t connectionsAt = fds.size();
+    for (const Connection &c : connections_) {
+      const short events = static_cast<short>(POLLIN | (c.outbox.Blocked() ? POLLOUT : 0));
+      fds.push_back({c.fd, events, 0});
+    }
+
+    const int ready = poll(fds.data(), fds.size(), PollTimeoutMs(Clock::now()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Complain("poll failed");
+      return;
+    }
+    if (fds[0].revents != 0) stop_ = true;
+    if (options_.exitOnStdinEof && fds[stdinAt].revents != 0) {
+      char b[256];
+      if (read(STDIN_FILENO, b, sizeof b) <= 0) stop_ = true;
+    }
+    if (watchAt < listenAt && fds[watchAt].revents != 0 && pty_->TakeNotices()) {
+      // What was queued for the host that left would go to the next one.
+      connections_.front().outbox.Clear();
+      log_.Note("pty", "line released");
+    }
+    if (listener_ >= 0 && fds[listenAt].revents != 0) AcceptClients();
+    std::size_t k = connectionsAt;
+    for (Connection &c : connections_) {
+      if (k >= fds.size()) break; // accepted during this pass: polled next time
+      const short revents = fds[k++].revents;
+      if ((revents & POLLOUT) != 0) c.outbox.Flush(c.fd, Clock::now());
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadFrom(c);
+    }
+  }
+}
+
+} // namespace readersim

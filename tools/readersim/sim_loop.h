@@ -1,0 +1,69 @@
+// The single-threaded event loop: takes requests from the line and the TCP
+// clients, answers them, and pushes the active modes' reports on time.
+#pragma once
+
+#include "active_reports.h"
+#include "exchange_log.h"
+#include "outbox.h"
+#include "pty_line.h"
+#include "request_cutter.h"
+#include "sim_options.h"
+#include "tag_population.h"
+#include "tcp_listener.h"
+
+#include <list>
+#include <memory>
+#include <random>
+
+namespace readersim {
+
+class SimLoop {
+public:
+  // pty may be null, listener -1; stopFd becomes readable when it is time to
+  // end.
+  SimLoop(const SimOptions &options, PtyLine *pty, int listener, int stopFd);
+  ~SimLoop();
+  SimLoop(const SimLoop &) = delete;
+  SimLoop &operator=(const SimLoop &) = delete;
+
+  void Run();
+
+private:
+  struct Connection {
+    bool isTcp = false;
+    int fd = -1;
+    std::string name;
+    RequestCutter cutter;
+    Outbox outbox;
+    // Reports are held back around an exchange so that a reply reaches the
+    // host on its own, not glued to a report.
+    Clock::time_point quietUntil{};
+    bool closing = false;
+  };
+
+  void ReadFrom(Connection &c);
+  void Answer(Connection &c, const Request &request);
+  Reader *Addressed(const Connection &c, std::uint16_t address);
+  void PushDue(Clock::time_point now);
+  void Deliver(Connection &c, const OutgoingUnit &unit, bool isReply, Clock::time_point now);
+  void FlushAll(Clock::time_point now);
+  void DropClosed();
+  void AcceptClients();
+  int PollTimeoutMs(Clock::time_point now) const;
+
+  const SimOptions &options_;
+  PtyLine *pty_;
+  int listener_;
+  int stopFd_;
+  ExchangeLog log_;
+  std::mt19937_64 random_;
+  TagPopulation tags_;
+  FaultPlan faults_;
+  std::vector<Reader> readers_;
+  std::vector<Clock::time_point> nextPush_;
+  std::list<Connection> connections_;
+  int clientsAccepted_ = 0;
+  bool stop_ = false;
+};
+
+} // namespace readersim
