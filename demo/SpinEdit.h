@@ -1,0 +1,21 @@
+// A spin box without a range: its value is the integer written in its text,
+// and a text that is not an integer counts as 0.
+#pragma once
+
+#include <QAbstractSpinBox>
+
+class SpinEdit : public QAbstractSpinBox {
+  Q_OBJECT
+
+public:
+  explicit SpinEdit(QWidget *parent = nullptr);
+
+  int value() const;
+  void setValue(int v);
+
+  void stepBy(int steps) override;
+  QValidator::State validate(QString &input, int &pos) const override;
+
+protected:
+  StepEnabled stepEnabled() const override;
+};

@@ -1,0 +1,145 @@
+// The demo's main window: connection panel, tag list with three reading
+// modes, and the parameter page.
+#pragma once
+
+#include "SpinEdit.h"
+#include "TagList.h"
+#include "TickTimer.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QWidget>
+
+#include <cstdint>
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+public:
+  explicit TForm1(QWidget *parent = nullptr);
+
+  // Connection panel
+  QFrame *Panel1;
+  QRadioButton *rbNet;
+  QRadioButton *rbSerial;
+  QLabel *Label1;
+  SpinEdit *SpinEdit1;
+  QComboBox *cbPort;
+  QComboBox *cbBaud;
+  QPushButton *Button1;
+  QPushButton *Button2;
+  QLabel *lbTips;
+  QTabWidget *PageControl1;
+  QWidget *TabSheet1;
+  QWidget *TabSheet2;
+
+  // Tag list
+  QGroupBox *GroupBox2;
+  QTableView *lst6B;
+  tagscope::TagList *tags;
+  QFrame *Panel2;
+  QLabel *Label7;
+  QLabel *lbNumbers;
+  QPushButton *Button8;
+  QMenu *PopupMenu1;
+  QAction *HEX1;
+  QAction *HEX2;
+  QAction *DEC1;
+  QAction *DEC2;
+
+  // Reading modes
+  QGroupBox *GroupBox1;
+  QLabel *Label15;
+  SpinEdit *edt6BBegin;
+  QLabel *Label2;
+  QLineEdit *Edit1;
+  QLabel *Label18;
+  SpinEdit *edt6BInterval;
+  QLabel *Label19;
+  QPushButton *btn6B;
+  QGroupBox *GroupBox3;
+  QPushButton *btnActive0;
+  QGroupBox *GroupBox4;
+  QPushButton *btnActive1;
+  TickTimer Timer6B;
+  TickTimer tmrActive0;
+  TickTimer tmrActive1;
+
+  // Parameter page
+  QLabel *lbTipset;
+  QLabel *Label3;
+  SpinEdit *edtReaderID;
+  QPushButton *Button4;
+  QLabel *Label4;
+  QComboBox *cbWorkMode;
+  QPushButton *Button5;
+  QLabel *Label5;
+  QComboBox *cbPower;
+  QPushButton *Button6;
+  QLabel *Label6;
+  SpinEdit *edtInterval;
+  QPushButton *Button7;
+  QPushButton *Button3;
+
+public slots:
+  void FormCreate();
+  void Button1Click();
+  void Button2Click();
+  void rbNetClick();
+  void HEX1Click(QAction *item);
+  void lst6BColumnClick(int column);
+  void lst6BChange();
+  void Button8Click();
+  void btn6BClick();
+  void Timer6BTimer();
+  void btnActive0Click();
+  void tmrActive0Timer();
+  void btnActive1Click();
+  void tmrActive1Timer();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void Button7Click();
+
+public:
+  int lst6BCompare(const tagscope::TagRow &row1, const tagscope::TagRow &row2) const;
+  void AddTagRead(std::int32_t readerID, const QString &raw);
+
+protected:
+  // Every message box of the window goes through here: modal, captioned
+  // "提示", a single OK button.
+  virtual void ShowNotice(QMessageBox::Icon icon, const QString &text);
+
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void BuildPanel();
+  void BuildTagList();
+  void BuildReadingModes();
+  void BuildParameterPage();
+
+  bool CheckPortOpen();
+  void UpdateReadButtons();
+  void ToggleActiveMode(TickTimer &timer, QPushButton *button);
+  void AddUids(std::int32_t readerID, std::int32_t count, const unsigned char *buffer);
+  void ReportWrite(std::int32_t result, const QString &successText);
+  QString PortDeviceHint() const;
+
+  std::int32_t pollReaderID = 0;
+  std::int32_t startReaderID = 0;
+  std::int32_t uidFormat = 1;
+  bool isPortOpen = false;
+  bool sortDescending = true;
+  std::int32_t sortColumn = 0;
+};

@@ -1,0 +1,447 @@
+// The main window without a reader: layout, start values, the port-open
+// guard, opening and closing a port, the mode buttons and the tag list's
+// menu and headers.
+#include "form_harness.h"
+#include "pty_peer.h"
+
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using zqtest::Notice;
+using zqtest::PortNotOpen;
+
+const char *const kGuardedButtons[] = {"btn6B",   "btnActive0", "btnActive1", "Button3",
+                                       "Button4", "Button5",    "Button6",    "Button7"};
+
+class MainWindow : public testing::Test {
+protected:
+  static void SetUpTestSuite() { zqtest::EnsureApplication(); }
+  void SetUp() override { form.show(); }
+
+  template <typename W> W *Find(const char *name) {
+    auto *w = form.findChild<W *>(QLatin1String(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(const char *button) { Find<QPushButton>(button)->click(); }
+  QString Caption(const char *button) { return Find<QPushButton>(button)->text(); }
+  static void SetText(SpinEdit *spin, const QString &text) {
+    spin->findChild<QLineEdit *>()->setText(text);
+  }
+
+  void ExpectEveryGuardedButtonWarns();
+
+  zqtest::RecordingForm form;
+};
+
+const char *const kModeButtons[] = {"btn6B", "btnActive0", "btnActive1"};
+const QString kSearch = QStringLiteral("寻卡");
+const QString kStop = QStringLiteral("停止");
+
+void MainWindow::ExpectEveryGuardedButtonWarns() {
+  for (const char *b : kGuardedButtons) {
+    Click(b);
+    EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{PortNotOpen()}) << b;
+  }
+}
+
+TEST_F(MainWindow, ControlsSitWhereTheLayoutPutsThem) {
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("2.4G有源电子标签读卡演示程序--岚拓科技"));
+  EXPECT_EQ(form.size(), QSize(910, 504));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+
+  const struct {
+    const char *name;
+    QRect rect;
+  } layout[] = {
+      {"Panel1", {0, 0, 910, 97}},          {"rbNet", {40, 24, 57, 17}},
+      {"rbSerial", {41, 38, 57, 17}},       {"Label1", {114, 22, 60, 13}},
+      {"SpinEdit1", {200, 17, 89, 22}},     {"cbPort", {110, 36, 83, 21}},
+      {"cbBaud", {198, 36, 99, 21}},        {"Button1", {325, 28, 84, 32}},
+      {"Button2", {421, 27, 84, 32}},       {"lbTips", {40, 72, 761, 13}},
+      {"PageControl1", {0, 97, 910, 407}},  {"GroupBox2", {0, 0, 593, 379}},
+      {"lst6B", {2, 15, 589, 321}},         {"Panel2", {2, 336, 589, 41}},
+      {"Label7", {16, 16, 65, 13}},         {"lbNumbers", {88, 17, 65, 13}},
+      {"Button8", {504, 8, 75, 25}},        {"GroupBox1", {608, 8, 289, 145}},
+      {"Label15", {13, 28, 63, 13}},        {"edt6BBegin", {80, 24, 73, 22}},
+      {"Label2", {56, 51, 22, 13}},         {"Edit1", {80, 48, 73, 21}},
+      {"Label18", {38, 75, 41, 13}},        {"edt6BInterval", {80, 72, 49, 22}},
+      {"btn6B", {72, 104, 105, 33}},        {"GroupBox3", {608, 155, 289, 110}},
+      {"btnActive0", {75, 53, 105, 33}},    {"GroupBox4", {608, 272, 289, 100}},
+      {"btnActive1", {88, 48, 105, 33}},    {"lbTipset", {208, 8, 281, 13}},
+      {"Label3", {161, 56, 63, 13}},        {"edtReaderID", {236, 51, 237, 22}},
+      {"Button4", {488, 45, 75, 25}},       {"Label4", {160, 89, 64, 13}},
+      {"cbWorkMode", {237, 84, 237, 21}},   {"Button5", {488, 77, 75, 25}},
+      {"Label5", {160, 117, 64, 13}},       {"cbPower", {237, 116, 237, 21}},
+      {"Button6", {488, 109, 75, 25}},      {"Label6", {136, 149, 88, 13}},
+      {"edtInterval", {236, 145, 237, 22}}, {"Button7", {488, 141, 75, 25}},
+      {"Button3", {344, 200, 75, 25}},
+  };
+  for (const auto &c : layout) {
+    const QWidget *w = Find<QWidget>(c.name);
+    if (w != nullptr) {
+      EXPECT_EQ(w->geometry(), c.rect) << c.name;
+    }
+  }
+  EXPECT_EQ(Find<QWidget>("Label19")->pos(), QPoint(132, 76));
+}
+
+TEST_F(MainWindow, StartsWithItsListsFilledAndTheSerialChoice) {
+  const auto *port = Find<QComboBox>("cbPort");
+  ASSERT_EQ(port->count(), 255);
+  EXPECT_EQ(port->itemText(0), QStringLiteral("COM1"));
+  EXPECT_EQ(port->itemText(254), QStringLiteral("COM255"));
+  EXPECT_EQ(port->currentIndex(), 0);
+  const auto *baud = Find<QComboBox>("cbBaud");
+  ASSERT_EQ(baud->count(), 5);
+  EXPECT_EQ(baud->itemText(0), QStringLiteral("9600"));
+  EXPECT_EQ(baud->itemText(4), QStringLiteral("115200"));
+  EXPECT_EQ(baud->currentText(), QStringLiteral("19200"));
+  const auto *power = Find<QComboBox>("cbPower");
+  EXPECT_EQ(power->count(), 64);
+  EXPECT_EQ(power->currentText(), QStringLiteral("63"));
+  const auto *mode = Find<QComboBox>("cbWorkMode");
+  ASSERT_EQ(mode->count(), 3);
+  EXPECT_EQ(mode->itemText(0), QStringLiteral("ASCII主动工作模式"));
+  EXPECT_EQ(mode->itemText(1), QStringLiteral("VRIM协议主动工作模式"));
+  EXPECT_EQ(mode->itemText(2), QStringLiteral("被动工作模式"));
+  EXPECT_EQ(mode->currentIndex(), 2);
+
+  EXPECT_TRUE(form.rbSerial->isChecked());
+  for (QWidget *hidden : {static_cast<QWidget *>(form.rbNet), static_cast<QWidget *>(form.Label1),
+                          static_cast<QWidget *>(form.SpinEdit1),
+                          static_cast<QWidget *>(form.Label2), static_cast<QWidget *>(form.Edit1)})
+    EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
+  EXPECT_FALSE(form.SpinEdit1->isEnabled());
+  EXPECT_FALSE(form.Edit1->isEnabled());
+  EXPECT_EQ(form.SpinEdit1->value(), 6000);
+  EXPECT_EQ(form.edt6BBegin->value(), 1);
+  EXPECT_EQ(form.edt6BInterval->value(), 1200);
+  EXPECT_EQ(form.edtReaderID->value(), 0);
+  EXPECT_EQ(form.edtInterval->value(), 0);
+  EXPECT_TRUE(form.lbTips->text().isEmpty());
+  EXPECT_TRUE(form.lbTipset->text().isEmpty());
+  EXPECT_EQ(form.lbNumbers->text(), QStringLiteral("0"));
+  EXPECT_EQ(form.PageControl1->currentIndex(), 0);
+  EXPECT_EQ(form.PageControl1->tabText(0), QStringLiteral("ZQ480有源卡"));
+  EXPECT_EQ(form.PageControl1->tabText(1), QStringLiteral("参数设置"));
+  for (const char *b : kModeButtons)
+    EXPECT_EQ(Caption(b), kSearch);
+  EXPECT_FALSE(form.Timer6B.enabled());
+  EXPECT_EQ(form.Timer6B.interval(), 100);
+  EXPECT_FALSE(form.tmrActive0.enabled());
+  EXPECT_FALSE(form.tmrActive1.enabled());
+
+  const QHeaderView *header = form.lst6B->horizontalHeader();
+  const auto *model = form.lst6B->model();
+  const std::pair<const char16_t *, int> columns[] = {
+      {u"UID", 300}, {u"次数", 50}, {u"读写器ID", 100}};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(),
+              QString::fromUtf16(columns[c].first));
+    EXPECT_EQ(header->sectionSize(c), columns[c].second);
+  }
+  EXPECT_TRUE(form.HEX1->isChecked());
+  EXPECT_EQ(form.HEX1->text(), QStringLiteral("HEX正序"));
+  EXPECT_EQ(form.HEX2->text(), QStringLiteral("HEX倒序"));
+  EXPECT_EQ(form.DEC1->text(), QStringLiteral("DEC正序"));
+  EXPECT_EQ(form.DEC2->text(), QStringLiteral("DEC倒序"));
+}
+
+TEST_F(MainWindow, EveryReaderActionWarnsUntilAPortIsOpen) {
+  ExpectEveryGuardedButtonWarns();
+  for (const char *b : kModeButtons)
+    EXPECT_EQ(Caption(b), kSearch);
+  EXPECT_FALSE(form.Timer6B.enabled() || form.tmrActive0.enabled() || form.tmrActive1.enabled());
+  EXPECT_TRUE(form.lbTipset->text().isEmpty());
+  // Neither the clear button nor the format menu needs a port.
+  Click("Button8");
+  form.DEC2->trigger();
+  EXPECT_TRUE(form.TakeNotices().empty());
+}
+
+TEST_F(MainWindow, OpenAndCloseShowInTheStatusLineAndArmTheGuard) {
+  zqtest::PtyPeer reader;
+  zqtest::ComOverride com1(1, reader.path());
+
+  Click("Button1");
+  EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+  Click("btn6B"); // passes the guard: polling starts
+  EXPECT_EQ(Caption("btn6B"), kStop);
+  Click("btn6B");
+  EXPECT_EQ(Caption("btn6B"), kSearch);
+  EXPECT_TRUE(form.TakeNotices().empty());
+
+  Click("Button2");
+  EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口已经关闭"));
+  ExpectEveryGuardedButtonWarns();
+}
+
+TEST_F(MainWindow, FailedOpenShowsItAndClosesTheGuardEvenAfterAnEarlierSuccess) {
+  zqtest::PtyPeer reader;
+  {
+    zqtest::ComOverride com1(1, reader.path());
+    Click("Button1");
+    ASSERT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+  }
+  zqtest::ComOverride missing(1, "/nonexistent/ttyZQ");
+  Click("Button1");
+  EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口打开失败"));
+  ExpectEveryGuardedButtonWarns();
+}
+
+TEST_F(MainWindow, OpensTheSelectedComPortAtTheSelectedBaudRate) {
+  zqtest::PtyPeer reader;
+  zqtest::ComOverride com255(255, reader.path());
+  form.cbPort->setCurrentIndex(254);
+  form.cbBaud->setCurrentIndex(form.cbBaud->findText(QStringLiteral("115200")));
+  Click("Button1");
+  ASSERT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+
+  const int fd = open(reader.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(fd, &tio), 0);
+  close(fd);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+  Click("Button2");
+}
+
+TEST_F(MainWindow, PortTooltipNamesTheDeviceThatComNOpens) {
+  zqtest::ComOverride com7(7, "/dev/pts/77");
+  zqtest::ComOverride com2(2, "");
+  const auto hint = [this](int index) {
+    form.cbPort->setCurrentIndex(index);
+    QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), form.cbPort->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(form.cbPort, &event);
+    return form.cbPort->toolTip();
+  };
+  EXPECT_TRUE(hint(6).contains(QStringLiteral("/dev/pts/77"))) << hint(6).toStdString();
+  EXPECT_TRUE(hint(1).contains(QStringLiteral("/dev/ttyS1"))) << hint(1).toStdString();
+}
+
+TEST_F(MainWindow, NetworkChoiceSwapsTheEnabledBoxesAndOpensTheNetwork) {
+  form.rbNet->click();
+  EXPECT_TRUE(form.SpinEdit1->isEnabled());
+  EXPECT_TRUE(form.Edit1->isEnabled());
+  EXPECT_FALSE(form.cbPort->isEnabled());
+  EXPECT_FALSE(form.cbBaud->isEnabled());
+  EXPECT_FALSE(form.edt6BBegin->isEnabled());
+  EXPECT_FALSE(form.rbNet->isVisible()); // still hidden: only the program could choose it
+
+  Click("Button1");
+  EXPECT_EQ(form.lbTips->text(), QStringLiteral("网口端口成功"));
+  Click("Button2");
+  EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口已经关闭"));
+
+  form.rbSerial->click();
+  EXPECT_FALSE(form.SpinEdit1->isEnabled());
+  EXPECT_FALSE(form.Edit1->isEnabled());
+  EXPECT_TRUE(form.cbPort->isEnabled());
+  EXPECT_TRUE(form.cbBaud->isEnabled());
+  EXPECT_TRUE(form.edt6BBegin->isEnabled());
+}
+
+TEST_F(MainWindow, OneModeRunsAtATimeAndClosingThePortDoesNotStopIt) {
+  zqtest::PtyPeer reader;
+  zqtest::ComOverride com1(1, reader.path());
+  Click("Button1");
+  ASSERT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+
+  for (const char *mode : kModeButtons) {
+    Click(mode);
+    EXPECT_EQ(Caption(mode), kStop);
+    for (const char *other : kModeButtons)
+      EXPECT_EQ(Find<QPushButton>(other)->isEnabled(), other == mode) << mode << " " << other;
+
+    Click("Button2");
+    EXPECT_EQ(Caption(mode), kStop);
+    Click(mode); // refused by the guard: the mode goes on
+    EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{PortNotOpen()});
+    EXPECT_EQ(Caption(mode), kStop);
+    zqtest::Pump(150ms); // its ticks fail quietly
+    EXPECT_TRUE(form.TakeNotices().empty());
+    EXPECT_EQ(form.tags->rowCount(), 0);
+
+    Click("Button1");
+    Click(mode);
+    EXPECT_EQ(Caption(mode), kSearch);
+    for (const char *other : kModeButtons)
+      EXPECT_TRUE(Find<QPushButton>(other)->isEnabled());
+  }
+  EXPECT_TRUE(form.TakeNotices().empty());
+  Click("Button2");
+}
+
+TEST_F(MainWindow, PollingIntervalThatIsNotAPositiveIntegerNeverPolls) {
+  zqtest::PtyPeer reader;
+  zqtest::ComOverride com1(1, reader.path());
+  Click("Button1");
+  for (const char *interval : {"abc", "0", "-5"}) {
+    SetText(form.edt6BInterval, QString::fromLatin1(interval));
+    Click("btn6B");
+    EXPECT_EQ(Caption("btn6B"), kStop) << interval;
+    EXPECT_TRUE(reader.read(20ms, 300ms).empty()) << interval;
+    Click("btn6B");
+    EXPECT_EQ(Caption("btn6B"), kSearch);
+  }
+  Click("Button2");
+}
+
+TEST_F(MainWindow, SpinBoxCountsANonIntegerTextAsZero) {
+  SetText(form.edtReaderID, QStringLiteral("12x"));
+  EXPECT_EQ(form.edtReaderID->value(), 0);
+  SetText(form.edtReaderID, QStringLiteral(" -42 "));
+  EXPECT_EQ(form.edtReaderID->value(), -42);
+  SetText(form.edtReaderID, QStringLiteral("70000"));
+  EXPECT_EQ(form.edtReaderID->value(), 70000); // no range limit
+  form.edtReaderID->stepBy(1);
+  EXPECT_EQ(form.edtReaderID->value(), 70001);
+}
+
+TEST_F(MainWindow, FailedParameterCallsShowTheirErrorBoxes) {
+  zqtest::PtyPeer silent; // no reader behind the line: every call times out
+  zqtest::ComOverride com1(1, silent.path());
+  Click("Button1");
+  Click("Button3");
+  EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{zqtest::GetFailed()});
+  EXPECT_EQ(form.edtReaderID->value(), 0);
+  for (const char *b : {"Button4", "Button5", "Button6", "Button7"}) {
+    Click(b);
+    EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{zqtest::SetFailed()}) << b;
+  }
+  EXPECT_TRUE(form.lbTipset->text().isEmpty());
+  Click("Button2");
+}
+
+// ---- Tag list through the window ------------------------------------------
+
+std::vector<QString> Column(const TForm1 &form, int column) {
+  std::vector<QString> out;
+  const auto *model = form.lst6B->model();
+  for (int r = 0; r < model->rowCount(); ++r)
+    out.push_back(model->index(r, column).data().toString());
+  return out;
+}
+
+void ClickHeader(TForm1 &form, int column) {
+  QHeaderView *header = form.lst6B->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+}
+
+TEST_F(MainWindow, FormatMenuRewritesCaptionsWithoutMovingRows) {
+  form.AddTagRead(1, QStringLiteral("0A1B2C3D"));
+  form.AddTagRead(1, QStringLiteral("80000000"));
+  form.AddTagRead(1, QStringLiteral("0A1B2C3D"));
+  EXPECT_EQ(Column(form, 0), (std::vector<QString>{"3D2C1B0A", "00000080"}));
+
+  const struct {
+    QAction *item;
+    std::vector<QString> captions;
+  } steps[] = {{form.HEX2, {"0A1B2C3D", "80000000"}},
+               {form.DEC1, {"1026300682", "0000000128"}},
+               {form.DEC2, {"0169552957", "2147483648"}},
+               {form.HEX1, {"3D2C1B0A", "00000080"}}};
+  for (const auto &s : steps) {
+    s.item->trigger();
+    EXPECT_EQ(Column(form, 0), s.captions) << s.item->objectName().toStdString();
+    for (QAction *a : {form.HEX1, form.HEX2, form.DEC1, form.DEC2})
+      EXPECT_EQ(a->isChecked(), a == s.item);
+    EXPECT_EQ(Column(form, 1), (std::vector<QString>{"2", "1"}));
+  }
+}
+
+TEST_F(MainWindow, HeaderClicksSortAscendingFirstThenReverse) {
+  form.HEX2->trigger();
+  const char *uids[] = {"0000000b", "0000000A", "0000000C", "0000000A"};
+  for (int i = 0; i < 4; ++i)
+    form.AddTagRead(10 - i, QString::fromLatin1(uids[i]));
+  for (int i = 0; i < 9; ++i)
+    form.AddTagRead(8, QStringLiteral("0000000C"));
+  // Counts now 1, 1, 10, 1; reader IDs 10, 9, 8, 7.
+  ClickHeader(form, 0);
+  EXPECT_EQ(Column(form, 0),
+            (std::vector<QString>{"0000000A", "0000000A", "0000000b", "0000000C"}));
+  EXPECT_EQ(Column(form, 2),
+            (std::vector<QString>{"9", "7", "10", "8"})); // equal captions keep order
+  ClickHeader(form, 0);
+  EXPECT_EQ(Column(form, 0),
+            (std::vector<QString>{"0000000C", "0000000b", "0000000A", "0000000A"}));
+
+  ClickHeader(form, 1);
+  EXPECT_EQ(Column(form, 1), (std::vector<QString>{"1", "1", "1", "10"}));
+  ClickHeader(form, 2);
+  EXPECT_EQ(Column(form, 2), (std::vector<QString>{"7", "8", "9", "10"}));
+  ClickHeader(form, 2);
+  EXPECT_EQ(Column(form, 2), (std::vector<QString>{"10", "9", "8", "7"}));
+
+  // Rows read after a sort stand at the end; reformatting does not re-sort.
+  form.AddTagRead(99, QStringLiteral("00000001"));
+  form.DEC2->trigger();
+  EXPECT_EQ(Column(form, 2), (std::vector<QString>{"10", "9", "8", "7", "99"}));
+  EXPECT_EQ(form.lbNumbers->text(), QStringLiteral("5"));
+}
+
+TEST_F(MainWindow, CountLabelCountsRowsAndClearStartsOver) {
+  form.DEC1->trigger();
+  form.AddTagRead(1, QStringLiteral("00000001"));
+  form.AddTagRead(2, QStringLiteral("00000001"));
+  form.AddTagRead(1, QStringLiteral("00000001"));
+  EXPECT_EQ(form.lbNumbers->text(), QStringLiteral("2"));
+  ClickHeader(form, 2);
+
+  Click("Button8");
+  EXPECT_EQ(form.lbNumbers->text(), QStringLiteral("0"));
+  EXPECT_EQ(form.lst6B->model()->rowCount(), 0);
+  form.AddTagRead(1, QStringLiteral("00000001"));
+  EXPECT_EQ(Column(form, 0), (std::vector<QString>{"0016777216"})); // format kept
+  EXPECT_EQ(Column(form, 1), (std::vector<QString>{"1"}));
+  EXPECT_EQ(form.lbNumbers->text(), QStringLiteral("1"));
+  // The sort direction was kept too: reader ID ascending was last, so the
+  // next click on that header sorts descending.
+  form.AddTagRead(5, QStringLiteral("00000001"));
+  ClickHeader(form, 2);
+  EXPECT_EQ(Column(form, 2), (std::vector<QString>{"5", "1"}));
+}
+
+// The one test of the real message box: modal, captioned "提示", one OK.
+TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
+  zqtest::EnsureApplication();
+  TForm1 form;
+  form.show();
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  bool modal = false;
+  QTimer::singleShot(0, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    buttons = box->standardButtons();
+    modal = box->isModal();
+    box->button(QMessageBox::Ok)->click();
+  });
+  form.Button3->click();
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(title, QStringLiteral("提示"));
+  EXPECT_EQ(text, QStringLiteral("端口未打开，请先打开端口！"));
+  EXPECT_EQ(icon, QMessageBox::Warning);
+  EXPECT_EQ(buttons, QMessageBox::Ok);
+}
+
+} // namespace

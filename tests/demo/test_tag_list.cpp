@@ -1,0 +1,158 @@
+#include "TagList.h"
+
+#include <QPersistentModelIndex>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tagscope::CompareTagRows;
+using tagscope::TagList;
+using tagscope::TagRow;
+
+// Row texts as the list shows them: caption, count, reader ID.
+struct Shown {
+  QString caption;
+  QString count;
+  QString reader;
+  friend bool operator==(const Shown &, const Shown &) = default;
+  friend std::ostream &operator<<(std::ostream &os, const Shown &s) {
+    return os << s.caption.toStdString() << '|' << s.count.toStdString() << '|'
+              << s.reader.toStdString();
+  }
+};
+
+std::vector<Shown> Rows(const TagList &list) {
+  std::vector<Shown> rows;
+  for (int r = 0; r < list.rowCount(); ++r)
+    rows.push_back({list.index(r, 0).data().toString(), list.index(r, 1).data().toString(),
+                    list.index(r, 2).data().toString()});
+  return rows;
+}
+
+Shown S(const char *caption, const char *count, const char *reader) {
+  return {QString::fromLatin1(caption), QString::fromLatin1(count), QString::fromLatin1(reader)};
+}
+
+auto Ascending(int column) {
+  return [column](const TagRow &a, const TagRow &b) { return CompareTagRows(a, b, column) < 0; };
+}
+
+TEST(TagList, OneRowPerReaderAndUidWithItsReadCount) {
+  TagList list;
+  list.AddTagRead(1, QStringLiteral("0A1B2C3D"), 2);
+  list.AddTagRead(2, QStringLiteral("0A1B2C3D"), 2);
+  list.AddTagRead(1, QStringLiteral("0A1B2C3D"), 2);
+  list.AddTagRead(-7, QStringLiteral("0A1B2C3D"), 2);
+  // Letter case makes a different UID text, hence a different row.
+  list.AddTagRead(1, QStringLiteral("0a1b2c3d"), 2);
+  list.AddTagRead(1, QStringLiteral("0A1B2C3D"), 2);
+  EXPECT_EQ(Rows(list), (std::vector<Shown>{S("0A1B2C3D", "3", "1"), S("0A1B2C3D", "1", "2"),
+                                            S("0A1B2C3D", "1", "-7"), S("0a1b2c3d", "1", "1")}));
+}
+
+TEST(TagList, NewRowTakesTheFormatOfItsTimeAndReformatRewritesEveryCaption) {
+  TagList list;
+  list.AddTagRead(1, QStringLiteral("0A1B2C3D"), 1);
+  list.AddTagRead(1, QStringLiteral("0A1B2C3D"), 1);
+  list.AddTagRead(1, QStringLiteral("ABC"), 3);
+  EXPECT_EQ(Rows(list), (std::vector<Shown>{S("3D2C1B0A", "2", "1"), S("0000003243", "1", "1")}));
+
+  list.Reformat(2);
+  EXPECT_EQ(Rows(list), (std::vector<Shown>{S("0A1B2C3D", "2", "1"), S("ABC", "1", "1")}));
+  list.Reformat(4);
+  EXPECT_EQ(Rows(list), (std::vector<Shown>{S("0169552957", "2", "1"), S("0000002748", "1", "1")}));
+
+  TagList empty;
+  empty.Reformat(3);
+  EXPECT_EQ(empty.rowCount(), 0);
+}
+
+TEST(TagList, ReformatReadsTheRawTextWithoutSurroundingBlanks) {
+  TagList list;
+  list.AddTagRead(1, QStringLiteral(" 0A1B2C3D"), 2);
+  list.AddTagRead(1, QStringLiteral("  "), 2);
+  list.Reformat(1);
+  // The blank text keeps its caption; the key still holds the blanks.
+  EXPECT_EQ(Rows(list), (std::vector<Shown>{S("3D2C1B0A", "1", "1"), S("  ", "1", "1")}));
+  list.AddTagRead(1, QStringLiteral(" 0A1B2C3D"), 1);
+  EXPECT_EQ(list.row(0).count, 2);
+}
+
+TEST(CompareTagRows, CaptionsIgnoreCaseOfLatinLettersOnly) {
+  const auto row = [](const char16_t *caption) {
+    return TagRow{QString::fromUtf16(caption), 1, 1, {}};
+  };
+  EXPECT_EQ(CompareTagRows(row(u"abcdef01"), row(u"ABCDEF01"), 0), 0);
+  EXPECT_LT(CompareTagRows(row(u"AB"), row(u"ABC"), 0), 0);
+  EXPECT_GT(CompareTagRows(row(u"ABC"), row(u"AB"), 0), 0);
+  EXPECT_LT(CompareTagRows(row(u"0000000009"), row(u"0000000010"), 0), 0);
+  // Upper-casing a-z puts them before '_' (0x5F) as upper-case letters are.
+  EXPECT_LT(CompareTagRows(row(u"z"), row(u"_"), 0), 0);
+  EXPECT_NE(CompareTagRows(row(u"é"), row(u"É"), 0), 0);
+}
+
+TEST(CompareTagRows, CountsAndReaderIdsCompareAsIntegers) {
+  const TagRow nine{QStringLiteral("A"), 9, 100, {}};
+  const TagRow ten{QStringLiteral("B"), 10, -2147483647 - 1, {}};
+  EXPECT_LT(CompareTagRows(nine, ten, 1), 0);
+  EXPECT_GT(CompareTagRows(nine, ten, 2), 0); // no overflow at the extremes
+  EXPECT_EQ(CompareTagRows(nine, nine, 2), 0);
+}
+
+TEST(TagList, SortIsStableAndLaterReadsStillFindTheirRows) {
+  TagList list;
+  list.AddTagRead(2, QStringLiteral("00000003"), 2);
+  list.AddTagRead(1, QStringLiteral("00000001"), 2);
+  list.AddTagRead(2, QStringLiteral("00000001"), 2);
+  list.AddTagRead(1, QStringLiteral("00000002"), 2);
+
+  list.Sort(Ascending(2));
+  EXPECT_EQ(Rows(list), (std::vector<Shown>{S("00000001", "1", "1"), S("00000002", "1", "1"),
+                                            S("00000003", "1", "2"), S("00000001", "1", "2")}));
+
+  // Repeat reads reach the rows where the sort put them; new ones go last.
+  list.AddTagRead(2, QStringLiteral("00000001"), 2);
+  list.AddTagRead(1, QStringLiteral("00000002"), 2);
+  list.AddTagRead(3, QStringLiteral("00000000"), 2);
+  EXPECT_EQ(Rows(list), (std::vector<Shown>{S("00000001", "1", "1"), S("00000002", "2", "1"),
+                                            S("00000003", "1", "2"), S("00000001", "2", "2"),
+                                            S("00000000", "1", "3")}));
+}
+
+TEST(TagList, SelectedRowFollowsTheSort) {
+  TagList list;
+  for (const char *uid : {"00000003", "00000001", "00000002"})
+    list.AddTagRead(1, QString::fromLatin1(uid), 2);
+  const QPersistentModelIndex selected(list.index(0, 0));
+  list.Sort(Ascending(0));
+  EXPECT_EQ(selected.row(), 2);
+  EXPECT_EQ(selected.data().toString(), QStringLiteral("00000003"));
+}
+
+TEST(TagList, ClearStartsOver) {
+  TagList list;
+  list.AddTagRead(1, QStringLiteral("00000001"), 1);
+  list.AddTagRead(1, QStringLiteral("00000001"), 1);
+  list.Clear();
+  EXPECT_EQ(list.rowCount(), 0);
+  list.AddTagRead(1, QStringLiteral("00000001"), 1);
+  EXPECT_EQ(Rows(list), (std::vector<Shown>{S("01000000", "1", "1")}));
+}
+
+TEST(TagList, HundredThousandDistinctTagsKeepTheirOwnCounts) {
+  TagList list;
+  constexpr int kTags = 100000;
+  const auto uid = [](int i) {
+    return QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper();
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < kTags; ++i)
+      list.AddTagRead(i % 3, uid(i), 2);
+  list.AddTagRead((kTags - 1) % 3, uid(kTags - 1), 2);
+  ASSERT_EQ(list.rowCount(), kTags);
+  EXPECT_EQ(list.row(0).count, 2);
+  EXPECT_EQ(list.row(kTags - 1).count, 3);
+}
+
+} // namespace
