@@ -1,0 +1,283 @@
+// Transports on Windows: COM ports through the Win32 communications API,
+// TCP clients through non-blocking Winsock sockets.
+#include "Pccomm.h"
+
+// winsock2.h must come before windows.h, which would otherwise pull in the
+// old Winsock 1 declarations.
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdio>
+
+namespace zq83k {
+
+namespace {
+
+HANDLE Handle(SerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The error state must be cleared after a failed transfer, or the driver
+// refuses every later read and write on the port.
+void ClearErrors(HANDLE port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  ClearCommError(port, &errors, &status);
+}
+
+} // namespace
+
+void SleepMs(std::uint32_t ms) { Sleep(ms); }
+
+std::uint32_t SystemTick() { return GetTickCount(); }
+
+// ---- serial port -----------------------------------------------------------
+
+bool SerialDeviceName(std::int32_t port, char *name, std::size_t capacity) {
+  if (capacity == 0) return false;
+  // Only COM1..COM9 are reserved DOS device names; higher numbers exist
+  // solely in the device namespace and need its prefix. Negative numbers
+  // keep their sign and so name no device: the open fails.
+  const int n = port <= 9 ? std::snprintf(name, capacity, "COM%d", static_cast<int>(port))
+                          : std::snprintf(name, capacity, "\\\\.\\COM%d", static_cast<int>(port));
+  return n > 0 && static_cast<std::size_t>(n) < capacity;
+}
+
+SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *why) {
+  SerialOpenError dummy{};
+  SerialOpenError &err = why != nullptr ? *why : dummy;
+  err = SerialOpenError::None;
+  char device[32];
+  if (!SerialDeviceName(port, device, sizeof device)) {
+    err = SerialOpenError::BadPortNumber;
+    return kNoSerial;
+  }
+  // No sharing: a port held by another program (or by this one) fails here.
+  // No FILE_FLAG_OVERLAPPED: every transfer is synchronous, which is safe
+  // because reads never ask for more than the driver already holds.
+  HANDLE port_handle =
+      CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port_handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    err = (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)
+              ? SerialOpenError::Busy
+              : SerialOpenError::NoSuchDevice;
+    return kNoSerial;
+  }
+  SetupComm(port_handle, 2048, 1024);
+  // Start from the port's own settings so that flow control, DTR/RTS and the
+  // special characters stay as the driver or the user configured them.
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  bool ok = GetCommState(port_handle, &dcb) != 0;
+  if (ok) {
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    ok = SetCommState(port_handle, &dcb) != 0;
+  }
+  if (!ok) {
+    CloseHandle(port_handle);
+    err = SerialOpenError::Refused;
+    return kNoSerial;
+  }
+  return reinterpret_cast<SerialHandle>(port_handle);
+}
+
+std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::int32_t length) {
+  if (handle == kNoSerial || handle == kInvalidSerial || length < 0) return -1;
+  HANDLE port = Handle(handle);
+  // Every request starts with empty queues: the reply that follows is the
+  // only thing reception will see.
+  PurgeComm(port, PURGE_RXCLEAR);
+  PurgeComm(port, PURGE_TXCLEAR);
+  DWORD written = 0;
+  if (WriteFile(port, bytes, static_cast<DWORD>(length), &written, nullptr) == 0) {
+    ClearErrors(port);
+    return -1;
+  }
+  return static_cast<std::int32_t>(written);
+}
+
+std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity) {
+  if (handle == kNoSerial || handle == kInvalidSerial || capacity <= 0) return 0;
+  HANDLE port = Handle(handle);
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (ClearCommError(port, &errors, &status) == 0) return 0;
+  if (status.cbInQue > static_cast<DWORD>(kSerialReadLimit)) {
+    PurgeComm(port, PURGE_RXCLEAR);
+    return 0;
+  }
+  // Never more than the driver holds: with the port's default time-outs a
+  // synchronous read of more would block until the bytes came.
+  const DWORD want =
+      status.cbInQue < static_cast<DWORD>(capacity) ? status.cbInQue : static_cast<DWORD>(capacity);
+  if (want == 0) return 0;
+  DWORD got = 0;
+  if (ReadFile(port, dst, want, &got, nullptr) == 0) {
+    ClearErrors(port);
+    return 0;
+  }
+  return static_cast<std::int32_t>(got);
+}
+
+std::int32_t SerialClose(SerialHandle handle) {
+  if (handle == kInvalidSerial || handle == kNoSerial) return -1;
+  return CloseHandle(Handle(handle)) != 0 ? 0 : -1;
+}
+
+void SerialWait(SerialHandle handle, std::uint32_t ms) {
+  if (handle == kNoSerial || handle == kInvalidSerial) {
+    Sleep(ms);
+    return;
+  }
+  // A synchronous port offers no wait with a time-out (WaitCommEvent would
+  // block for good), so look at the queue between millisecond naps.
+  HANDLE port = Handle(handle);
+  const DWORD start = GetTickCount();
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (ClearCommError(port, &errors, &status) == 0 || status.cbInQue > 0) return;
+    if (GetTickCount() - start >= ms) return;
+    Sleep(1);
+  }
+}
+
+// ---- TCP -------------------------------------------------------------------
+
+namespace net {
+
+namespace {
+
+// Winsock must be started once per process before the first socket call.
+// It is started on first use rather than at load, because the library's
+// entry routine may not call into other DLLs; the function-local static
+// makes the start thread-safe. It is never cleaned up: the process end
+// releases it, and cleaning up at unload would again run under the loader.
+bool WinsockReady() {
+  static const bool ready = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+SOCKET Sock(std::intptr_t socket) { return static_cast<SOCKET>(socket); }
+
+bool WouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+
+// select() with one socket in each of the given sets.
+int SelectOne(SOCKET s, bool read, bool write, bool except, std::uint32_t ms, fd_set *rd,
+              fd_set *wr, fd_set *ex) {
+  FD_ZERO(rd);
+  FD_ZERO(wr);
+  FD_ZERO(ex);
+  if (read) FD_SET(s, rd);
+  if (write) FD_SET(s, wr);
+  if (except) FD_SET(s, ex);
+  timeval timeout{};
+  timeout.tv_sec = static_cast<long>(ms / 1000);
+  timeout.tv_usec = static_cast<long>((ms % 1000) * 1000);
+  // The first argument is ignored by Winsock.
+  return select(0, read ? rd : nullptr, write ? wr : nullptr, except ? ex : nullptr, &timeout);
+}
+
+} // namespace
+
+std::intptr_t Connect(const char *address, std::uint16_t port, SocketState *state) {
+  *state = SocketState::NotConnected;
+  if (address == nullptr || !WinsockReady()) return kNoSocket;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  // inet_pton takes dotted quads only, like the POSIX side; inet_addr would
+  // also take "10.1" and similar shorthand.
+  if (inet_pton(AF_INET, address, &to.sin_addr) != 1) return kNoSocket;
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  // Child processes of the caller must not keep a reader's connection open.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  u_long nonBlocking = 1;
+  const BOOL noDelay = TRUE;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    closesocket(s);
+    return kNoSocket;
+  }
+  // Requests are a few bytes each; do not hold them back.
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof noDelay);
+  if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
+    *state = SocketState::Established;
+  } else if (WouldBlock()) {
+    *state = SocketState::Connecting;
+  } else {
+    closesocket(s);
+    return kNoSocket;
+  }
+  return static_cast<std::intptr_t>(s);
+}
+
+SocketState Check(std::intptr_t socket, SocketState state) {
+  if (socket == kNoSocket) return SocketState::NotConnected;
+  // Only a connection in progress has news to look for: Winsock reports a
+  // failed connect in the exception set and success as writability. An
+  // established connection's failures surface at its next send or receive.
+  if (state != SocketState::Connecting) return state;
+  const SOCKET s = Sock(socket);
+  fd_set rd, wr, ex;
+  if (SelectOne(s, false, true, true, 0, &rd, &wr, &ex) <= 0) return state;
+  if (FD_ISSET(s, &ex)) return SocketState::NotConnected;
+  if (!FD_ISSET(s, &wr)) return state;
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size) != 0 ||
+      error != 0) {
+    return SocketState::NotConnected;
+  }
+  return SocketState::Established;
+}
+
+bool PeerClosed(std::intptr_t socket) {
+  const SOCKET s = Sock(socket);
+  fd_set rd, wr, ex;
+  if (SelectOne(s, true, false, false, 0, &rd, &wr, &ex) <= 0 || !FD_ISSET(s, &rd)) return false;
+  // Readable with nothing to read is the peer's close; a reset is as final.
+  char probe = 0;
+  const int n = recv(s, &probe, 1, MSG_PEEK);
+  return n == 0 || (n == SOCKET_ERROR && !WouldBlock());
+}
+
+std::int32_t Send(std::intptr_t socket, const std::uint8_t *bytes, std::int32_t count) {
+  if (count <= 0) return 0;
+  const int n = send(Sock(socket), reinterpret_cast<const char *>(bytes), count, 0);
+  if (n != SOCKET_ERROR) return n;
+  return WouldBlock() ? -1 : -2;
+}
+
+std::int32_t Receive(std::intptr_t socket, std::uint8_t *buffer, std::int32_t capacity) {
+  const int n = recv(Sock(socket), reinterpret_cast<char *>(buffer), capacity, 0);
+  if (n > 0) return n;
+  if (n == 0) return -2; // orderly close by the peer
+  return WouldBlock() ? 0 : -2;
+}
+
+void Close(std::intptr_t socket) {
+  if (socket != kNoSocket) closesocket(Sock(socket));
+}
+
+void Wait(std::intptr_t socket, bool connecting, std::uint32_t ms) {
+  if (socket == kNoSocket) {
+    Sleep(ms);
+    return;
+  }
+  fd_set rd, wr, ex;
+  // A connection in progress ends either writable or in the exception set.
+  if (SelectOne(Sock(socket), !connecting, connecting, connecting, ms, &rd, &wr, &ex) < 0) {
+    Sleep(ms);
+  }
+}
+
+} // namespace net
+
+} // namespace zq83k
