@@ -1,0 +1,110 @@
+// zqctl watch: print the tags that readers in an active work mode push, until
+// enough reads, enough time, or Ctrl-C.
+#include "cli_values.h"
+#include "command_common.h"
+#include "interrupt.h"
+#include "network_search.h"
+#include "outcome.h"
+#include "tag_list.h"
+#include "watch_tally.h"
+#include "zq83k.h"
+
+#include <array>
+#include <chrono>
+#include <limits>
+#include <ostream>
+#include <thread>
+
+namespace zqctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct WatchPlan {
+  int mode = ZQ_MODE_PROTOCOL_ACTIVE;
+  long long count = 0; // 0: no limit
+  std::optional<milliseconds> duration;
+};
+
+WatchPlan ReadPlan(const Context &ctx) {
+  WatchPlan plan;
+  if (const std::string *mode = ctx.args.get("--mode")) {
+    plan.mode = static_cast<int>(ParseInteger(*mode, 0, 1, "--mode"));
+  }
+  if (const std::string *count = ctx.args.get("--count")) {
+    plan.count = ParseInteger(*count, 1, std::numeric_limits<long long>::max(), "--count");
+  }
+  if (const std::string *duration = ctx.args.get("--duration")) {
+    plan.duration = ParseSeconds(*duration, "--duration");
+  }
+  return plan;
+}
+
+void PrintRead(const Context &ctx, int reader, const std::string &uid) {
+  if (ctx.json) {
+    Report read;
+    read.add("reader", "", reader).add("uid", "", uid);
+    Print(ctx.out, read, true);
+  } else {
+    ctx.out << ReaderLabel(reader) << ": " << uid << '\n' << std::flush;
+  }
+}
+
+} // namespace
+
+Outcome RunWatch(const Context &ctx) {
+  ExpectPositionals(ctx, 0, "");
+  const PortChoice port = ChoosePort(ctx.args);
+  const WatchPlan plan = ReadPlan(ctx);
+  PortSession session;
+  if (Outcome failed = session.open(port)) return failed;
+  if (port.network()) {
+    if (Outcome failed = ConnectForStream(port)) return failed;
+  }
+
+  CatchInterrupts();
+  WatchTally tally;
+  const Clock::time_point start = Clock::now();
+  std::array<std::uint8_t, ZQ_TAG_BUFFER_SIZE> buf{};
+  for (;;) {
+    if (Interrupted() || (plan.count > 0 && tally.reads() >= plan.count)) break;
+    if (plan.duration && Clock::now() - start >= *plan.duration) break;
+    // Zeroed each time: the text stream's records carry no terminator.
+    buf.fill(0);
+    std::int32_t reader = 0;
+    std::int32_t count = 0;
+    const Timed call =
+        TimeCall([&] { return ZQ_SearchTagActive_(&reader, plan.mode, &count, buf.data()); });
+    if (call.result == 1) {
+      const auto uids = plan.mode == ZQ_MODE_PROTOCOL_ACTIVE
+                            ? PackedUids(buf.data(), buf.size(), count)
+                            : TextUids(buf.data(), buf.size(), count);
+      for (const std::string &uid : uids) {
+        if (plan.count > 0 && tally.reads() >= plan.count) break;
+        PrintRead(ctx, reader & 0xFFFF, uid);
+        tally.read(uid);
+      }
+    } else if (call.result == -3) {
+      // Bytes came but no report passed its checks. The text stream cannot
+      // tell this apart from silence, so only the framed one counts errors.
+      tally.error();
+    }
+    // A call normally waits up to 50 ms for bytes; one that returns at once
+    // without tags must not turn the loop into a busy spin.
+    if (call.result != 1 && call.elapsed < milliseconds(5)) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  ctx.err << tally.summary() << '\n' << std::flush;
+
+  if (!Interrupted() && plan.count > 0 && tally.reads() < plan.count) {
+    return Failure{Exit::NoReply, "watch for " + std::to_string(plan.count) + " reads",
+                   "only " + std::to_string(tally.reads()) + " within " +
+                       FormatDuration(*plan.duration)};
+  }
+  return std::nullopt;
+}
+
+} // namespace zqctl
