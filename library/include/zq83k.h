@@ -118,9 +118,11 @@ ZQ_API int32_t ZQ_CALL ZQ_ComFree(void);
 ZQ_API int32_t ZQ_CALL ZQ_SetSocketPort(int32_t port);
 
 /* ---- Reader commands (serial line; reply awaited 50 ms) ---------------- */
-/* Every command returns -1 when nothing could be sent, no complete reply
- * arrived within 50 ms, or the reply was malformed; output buffers are then
- * left untouched. Any well-formed reply in the window is taken as the answer. */
+/* Requests are written to the serial port opened by ZQ_ComInitial; with no
+ * serial port open nothing can be sent. Every command returns -1 when nothing
+ * could be sent, no complete reply arrived within 50 ms, or the reply was
+ * malformed; output buffers are then left untouched. Any well-formed reply in
+ * the window is taken as the answer. */
 
 /* Sets the reader's line rate; always addressed to reader 0 (reader_addr is
  * not used). The rate goes on the wire as its index in 4800, 9600, 14400,
@@ -132,10 +134,12 @@ ZQ_API int32_t ZQ_CALL ZQ_ChangeBaud(int32_t reader_addr, int32_t baud);
 /* Writes a new reader ID (low 16 bits). Returns 1 on any reply. */
 ZQ_API int32_t ZQ_CALL ZQ_SetReaderID(int32_t reader_addr, int32_t new_id);
 
-/* Returns the reader ID (0..65535), or 0 when the reader refused. */
+/* Returns the reader ID (0..65535), or 0 when the reader refused. An
+ * accepting reply with fewer than 2 DATA bytes is malformed (-1). */
 ZQ_API int32_t ZQ_CALL ZQ_GetReaderID(int32_t reader_addr);
 
-/* Returns the firmware version word (0..65535), or 0 when refused. */
+/* Returns the firmware version word (0..65535), or 0 when refused; -1 as
+ * ZQ_GetReaderID. */
 ZQ_API int32_t ZQ_CALL ZQ_GetReaderVersion(int32_t reader_addr);
 
 /* Block commands: return the reply's DATA length (0..1015) whatever its
@@ -173,17 +177,25 @@ ZQ_API int32_t ZQ_CALL ZQ_SearchTagByID(int32_t reader_addr, int32_t *count,
                                         unsigned char *buf);
 
 /* Collects the tag reports that readers in an active work mode pushed since
- * the last call (waiting up to 50 ms for new bytes), from the open transport.
- * mode 1: framed reports; buf receives their UIDs, 4 bytes each.
- * mode 0: ASCII records; buf receives 8 hex characters per tag, with no
- *         terminator (zero the buffer first to read it as text).
+ * the last call (waiting up to 50 ms for new bytes), from the open transport:
+ * the serial port, or the connection of the last ZQ_SearchTag.
+ * mode 1: framed reports (command 0xCF, STATUS 0); buf receives their DATA
+ *         back to back, 4 bytes per UID; a report of n bytes adds n / 4 to
+ *         *count.
+ * mode 0: ASCII records (at least 18 bytes); buf receives 8 hex characters
+ *         per tag, with no terminator (zero the buffer first to read it as
+ *         text).
  * *count is set to 0 first, then to the tags delivered. *reader_addr gets the
- * address of the last report that passed its check. A report cut off at the
- * end of the bytes is completed by the next call. One call delivers at most
- * ZQ_MAX_ACTIVE_UIDS or ZQ_MAX_ACTIVE_RECORDS; the rest waits for the next.
- * Returns 1 when tags were delivered; mode 1: -3 bytes arrived but no report
- * was accepted, -1 no bytes at all; mode 0: -1 no record accepted; any other
- * mode: -1. */
+ * address of the last report that passed its check: in mode 1 also one then
+ * refused for its STATUS or command; it is left alone when none did. A report
+ * cut off at the end of the bytes is completed by the next call (up to 1024
+ * bytes are carried over; of a longer tail the newest bytes are kept). One
+ * call writes at most 5000 bytes: ZQ_MAX_ACTIVE_UIDS or ZQ_MAX_ACTIVE_RECORDS;
+ * a report that would go beyond is left for the next call, as far as the
+ * carry-over holds it.
+ * Returns 1 when a report was accepted; mode 1: -3 bytes arrived but no
+ * report was accepted, -1 no bytes at all; mode 0: -1 no record accepted;
+ * any other mode: -1, and nothing is read. */
 ZQ_API int32_t ZQ_CALL ZQ_SearchTagActive_(int32_t *reader_addr, int32_t mode,
                                            int32_t *count, unsigned char *buf);
 
