@@ -200,19 +200,25 @@ ZQ_API int32_t ZQ_CALL ZQ_SearchTagActive_(int32_t *reader_addr, int32_t mode,
                                            int32_t *count, unsigned char *buf);
 
 /* ---- Cipher (one 8-byte block; mode 0 enciphers, other low bytes decipher) */
+/* Key, block and initial vector are the caller's on every call; nothing is
+ * stored between calls, and the key's parity bits (the least significant bit
+ * of each key byte) are ignored. Bit 1 of the standard's numbering is the
+ * most significant bit of byte 0. out may be the same memory as in. */
 
-/* DES (FIPS 46-3) under an 8-byte key; parity bits are ignored. Returns
- * ZQ_DES_RESULT. out may be in. */
+/* DES (FIPS 46-3) under an 8-byte key. Returns ZQ_DES_RESULT. */
 ZQ_API int32_t ZQ_CALL DES(int32_t mode, const unsigned char *key, const unsigned char *in,
                            unsigned char *out);
 
-/* Two-key triple DES (EDE, K1 = key[0..7], K2 = key[8..15], K3 = K1).
- * Returns 1. */
+/* Two-key triple DES (EDE, K1 = key[0..7], K2 = key[8..15], K3 = K1); with
+ * K1 = K2 it is DES under K1. Returns 1. */
 ZQ_API int32_t ZQ_CALL DES3(int32_t mode, const unsigned char *key, const unsigned char *in,
                             unsigned char *out);
 
-/* One block of two-key triple DES in CBC mode with initial vector iv (read
- * only; chain by passing the previous ciphertext block). Returns 0. */
+/* One block of two-key triple DES in CBC mode with initial vector iv, which
+ * is only read (out may also be iv). For a longer message call once per
+ * block and pass as the next iv the ciphertext block the call produced
+ * (enciphering) or consumed (deciphering); padding is the caller's.
+ * Returns 0. */
 ZQ_API int32_t ZQ_CALL DES3_CBC(int32_t mode, const unsigned char *key, const unsigned char *in,
                                 unsigned char *out, const unsigned char *iv);
 
