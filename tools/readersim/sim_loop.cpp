@@ -10,7 +10,7 @@ namespace readersim {
 namespace {
 
 // A host that does not read is not worth piling reports up for.
-constexpr std::size_t kMaxBacklog = 64 * 1024;
+constexpr std::size_t kMaxBacklog = std::size_t{64} * 1024;
 constexpr Millis kQuietAfterReply{100};
 constexpr Millis kLongestSleep{1000};
 

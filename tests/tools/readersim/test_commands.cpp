@@ -81,9 +81,12 @@ const CommandCase kCommandCases[] = {
     {"UnknownCommand", 0x99, {}, 1, {}},
 };
 
-class Commands : public SimOnLine, public ::testing::WithParamInterface<CommandCase> {};
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
 
-TEST_P(Commands, AreAnsweredFromTheReadersState) {
+class SimCommands : public SimOnLine, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(SimCommands, AreAnsweredFromTheReadersState) {
   const CommandCase &c = GetParam();
   const Answer a = Exchange(c.command, 1, c.data);
   ASSERT_EQ(a.result, static_cast<std::int32_t>(c.reply.size()));
@@ -93,12 +96,12 @@ TEST_P(Commands, AreAnsweredFromTheReadersState) {
   EXPECT_EQ(Hex(a.data), Hex(c.reply));
 }
 
-INSTANTIATE_TEST_SUITE_P(Readersim, Commands, ::testing::ValuesIn(kCommandCases),
+INSTANTIATE_TEST_SUITE_P(Readersim, SimCommands, ::testing::ValuesIn(kCommandCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-using SetCommands = SimOnLine;
+using SimSetCommands = SimOnLine;
 
-TEST_F(SetCommands, ChangeTheParameterBlock) {
+TEST_F(SimSetCommands, ChangeTheParameterBlock) {
   struct Step {
     std::uint8_t command;
     std::uint8_t value;
@@ -117,7 +120,7 @@ TEST_F(SetCommands, ChangeTheParameterBlock) {
   EXPECT_EQ(Exchange(0xCE, 0).data[7], 0);
 }
 
-TEST_F(SetCommands, NewReaderIdAppliesAfterTheAcknowledgement) {
+TEST_F(SimSetCommands, NewReaderIdAppliesAfterTheAcknowledgement) {
   const Answer set = Exchange(0x02, 1, {0x01, 0x2A});
   EXPECT_EQ(set.status, 0);
   EXPECT_EQ(set.address, 1) << "acknowledged from the old ID";
@@ -129,12 +132,12 @@ TEST_F(SetCommands, NewReaderIdAppliesAfterTheAcknowledgement) {
       << "the serial number stays with the reader";
 }
 
-class SeveralReaders : public SimOnLine {
+class SimSeveralReaders : public SimOnLine {
 protected:
-  SeveralReaders() : SimOnLine({"--id", "3,0x0210"}) {}
+  SimSeveralReaders() : SimOnLine({"--id", "3,0x0210"}) {}
 };
 
-TEST_F(SeveralReaders, EachAnswersItsOwnAddressAndTheFirstAnswersZero) {
+TEST_F(SimSeveralReaders, EachAnswersItsOwnAddressAndTheFirstAnswersZero) {
   struct Case {
     std::uint16_t to;
     std::int32_t from; // -1: nobody answers
@@ -156,7 +159,7 @@ TEST_F(SeveralReaders, EachAnswersItsOwnAddressAndTheFirstAnswersZero) {
   EXPECT_EQ(Exchange(0xCE, 3).data.at(7), 0x1E);
 }
 
-TEST_F(SetCommands, MalformedRequestsGoUnansweredAndLeaveTheLineUsable) {
+TEST_F(SimSetCommands, MalformedRequestsGoUnansweredAndLeaveTheLineUsable) {
   const Bytes good = simtest::Request(0x03, 1);
   Bytes badCheck = good;
   badCheck[badCheck.size() - 2] ^= 0x01;

@@ -1,0 +1,172 @@
+// readersim as a process: its start, its end, its options, its TCP side and
+// the tags it reports.
+#include "Untfunction.h"
+#include "pty_peer.h"
+#include "sim_process.h"
+#include "sim_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace simtest;
+using zqtest::Hex;
+using zqtest::SimProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempPath(const std::string &name) {
+  return fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+}
+
+Bytes SearchReply(const SimWire &wire) {
+  wire.write(Request(0xCF, 1));
+  const auto p = Parse(wire.readFrame());
+  return p ? p->data : Bytes{};
+}
+
+class SimEndingSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(SimEndingSignal, RemovesTheLinkAndExitsCleanly) {
+  const fs::path link = TempPath("readersim-link");
+  SimProcess sim({"--link", link.string()});
+  EXPECT_EQ(sim.linkPath(), link.string());
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), sim.ptyPath());
+  {
+    const SimWire line = SimWire::Terminal(link.string());
+    EXPECT_EQ(SearchReply(line).size(), 20u) << "the link names a working line";
+  }
+  kill(sim.pid(), GetParam());
+  const int status = sim.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readersim, SimEndingSignal, ::testing::Values(SIGTERM, SIGINT));
+
+struct BadArgs {
+  const char *name;
+  std::vector<std::string> args;
+  const char *complaint;
+};
+
+const BadArgs kBadArgs[] = {
+    {"ModeOutOfRange", {"--mode", "3"}, "--mode"},
+    {"PowerOutOfRange", {"--power", "64"}, "--power"},
+    {"ShortUid", {"--tags", "1234ABC"}, "--tags"},
+    {"RateAboveOne", {"--fault-drop", "1.5"}, "--fault-drop"},
+    {"IdTooLarge", {"--id", "1,65536"}, "--id"},
+    {"PortTooLarge", {"--tcp", "70000"}, "--tcp"},
+    {"NotAnAddress", {"--tcp", "localhost:0"}, "IPv4"},
+    {"RandomWithTags", {"--random", "3", "--tags", "00000001"}, "--random"},
+    {"Unknown", {"--colour"}, "--colour"},
+    {"MissingValue", {"--id"}, "--id"},
+    {"MissingTagsFile", {"--tags-file", "/nonexistent/tags"}, "/nonexistent/tags"},
+};
+
+void PrintTo(const BadArgs &b, std::ostream *os) { *os << b.name; }
+
+class SimOptions : public ::testing::TestWithParam<BadArgs> {};
+
+TEST_P(SimOptions, AreRefusedWithTheReason) {
+  try {
+    SimProcess sim(GetParam().args);
+    FAIL() << "started";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().complaint), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readersim, SimOptions, ::testing::ValuesIn(kBadArgs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SimTcp, TheFirstReaderAnswersWhateverTheAddress) {
+  SimProcess sim({"--tcp", "127.0.0.1:0", "--id", "9,4"});
+  EXPECT_TRUE(sim.ptyPath().empty()) << "no pty unless asked for";
+  ASSERT_NE(sim.tcpPort(), 0);
+  const SimWire tcp = SimWire::Tcp(sim.tcpPort());
+  for (const std::uint16_t address : {1, 4, 0x4444}) {
+    SCOPED_TRACE(address);
+    tcp.write(Request(0x03, address));
+    const auto p = Parse(tcp.readFrame());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->address, 9);
+    EXPECT_EQ(Hex(p->data), "00 09");
+  }
+}
+
+TEST(SimTcp, ReportsGoToEveryClientFromTheFirstReader) {
+  SimProcess sim({"--tcp", "0", "--pty", "--id", "9,4", "--mode", "1", "--interval-ms", "50"});
+  EXPECT_FALSE(sim.ptyPath().empty());
+  const SimWire a = SimWire::Tcp(sim.tcpPort());
+  const SimWire b = SimWire::Tcp(sim.tcpPort());
+  for (const SimWire *client : {&a, &b}) {
+    const auto frames = CutFrames(Joined(client->readFor(300ms)));
+    EXPECT_GE(frames.size(), 2u);
+    for (const auto &f : frames)
+      EXPECT_EQ(Parse(f)->address, 9);
+  }
+}
+
+TEST(SimTags, ComeFromAFileInItsOrder) {
+  const fs::path file = TempPath("readersim-tags");
+  std::ofstream(file) << "# tags in range\n0A0B0C0D\n\n  ffffff10  \n00000000\n";
+  SimProcess sim({"--tags-file", file.string()});
+  const SimWire line = SimWire::Terminal(sim.ptyPath());
+  EXPECT_EQ(Hex(SearchReply(line)), "0A 0B 0C 0D FF FF FF 10 00 00 00 00");
+  fs::remove(file);
+}
+
+TEST(SimTags, RandomPopulationRepeatsWithItsSeedAndChurns) {
+  const auto population = [](const char *seed, const char *churn) {
+    SimProcess sim({"--random", "40", "--seed", seed, "--churn", churn});
+    const SimWire line = SimWire::Terminal(sim.ptyPath());
+    const Bytes first = SearchReply(line);
+    std::this_thread::sleep_for(300ms);
+    return std::make_pair(first, SearchReply(line));
+  };
+  const auto [a1, a2] = population("42", "0");
+  const auto [b1, b2] = population("42", "0");
+  const auto [c1, c2] = population("43", "0");
+  EXPECT_EQ(a1.size(), 160u);
+  EXPECT_EQ(a1, b1);
+  EXPECT_NE(a1, c1);
+  EXPECT_EQ(a1, a2) << "no churn, no change";
+
+  const auto [d1, d2] = population("42", "100");
+  EXPECT_NE(d1, d2);
+  EXPECT_GE(d2.size(), 4u * 20);
+  EXPECT_LE(d2.size(), 4u * 60);
+}
+
+TEST(SimSerialLine, IsFreeForTheNextHostAfterOneClosesIt) {
+  SimProcess sim({});
+  zqtest::ComOverride com(6, sim.ptyPath());
+  const auto exclusive = [&sim] {
+    const SimWire probe = SimWire::Terminal(sim.ptyPath());
+    int flag = -1;
+    ioctl(probe.fd(), TIOCGEXCL, &flag);
+    return flag;
+  };
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    ASSERT_EQ(zq83k::OpenTransport(6, 9600), 1) << "the line stayed claimed";
+    // Only a privileged prober gets past the host's claim.
+    if (geteuid() == 0) {
+      EXPECT_EQ(exclusive(), 1);
+    }
+    zq83k::CloseTransport();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(exclusive(), 0) << "an unprivileged host could not open the line again";
+  }
+}
+
+} // namespace
