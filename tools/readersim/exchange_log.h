@@ -11,7 +11,6 @@ namespace readersim {
 class ExchangeLog {
 public:
   explicit ExchangeLog(bool verbose) : verbose_(verbose) {}
-  bool Verbose() const { return verbose_; }
   void Received(const std::string &where, const Bytes &wire) const;
   void Sent(const std::string &where, const Bytes &wire, const std::string &note = {}) const;
   void Note(const std::string &where, const std::string &text) const;

@@ -53,7 +53,6 @@ public:
   std::uint16_t Id() const { return id_; }
   std::uint8_t WorkModeByte() const { return params_[kParamWorkMode]; }
   std::uint8_t IntervalByte() const { return params_[kParamInterval]; }
-  std::uint8_t BaudIndex() const { return baudIndex_; }
 
 private:
   std::uint16_t id_;

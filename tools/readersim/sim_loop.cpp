@@ -9,8 +9,9 @@ namespace readersim {
 
 namespace {
 
-// A host that does not read is not worth piling reports up for.
-constexpr std::size_t kMaxBacklog = std::size_t{64} * 1024;
+// A host that does not read gets what a UART driver would have buffered for
+// it, not an ever-growing pile of old reports.
+constexpr std::size_t kMaxBacklog = 4096;
 constexpr Millis kQuietAfterReply{100};
 constexpr Millis kLongestSleep{1000};
 
