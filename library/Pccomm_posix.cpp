@@ -179,6 +179,11 @@ std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t cap
 
 std::int32_t SerialClose(SerialHandle handle) {
   if (handle == kInvalidSerial || handle == kNoSerial) return -1;
+  // The exclusive mark belongs to the terminal, not to our descriptor: if
+  // another process still holds the device (a simulator keeps its own
+  // handle on a pseudo-terminal), the mark would outlive us and lock every
+  // later unprivileged opener out.
+  ioctl(Fd(handle), TIOCNXCL);
   return close(Fd(handle)) == 0 ? 0 : -1;
 }
 
