@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,19 @@ TEST_F(Serial, FreeClosesAndCommandsFailAtOnce) {
   EXPECT_EQ(SendToReader(0x03, 0, 0, nullptr), -1);
   // free really released it: the port can be opened again
   EXPECT_EQ(ZQ_ComInitial(3, 9600), 1);
+}
+
+TEST_F(Serial, CloseLeavesTheTerminalOpenToOthers) {
+  ASSERT_EQ(ZQ_ComInitial(3, 9600), 1);
+  ZQ_ComFree();
+  // the peer still holds the terminal; an exclusive mark left behind would
+  // refuse every later unprivileged opener
+  const int fd = open(peer.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  close(fd);
 }
 
 TEST_F(Serial, HandleRules) {
