@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTest>
 
 #include <ostream>
@@ -24,6 +25,36 @@ std::vector<Notice> RecordingForm::TakeNotices() { return std::exchange(notices_
 
 void RecordingForm::ShowNotice(QMessageBox::Icon icon, const QString &text) {
   notices_.push_back({icon, text});
+}
+
+namespace {
+std::vector<std::string> OnPty(std::vector<std::string> args) {
+  args.insert(args.begin(), "--pty");
+  return args;
+}
+} // namespace
+
+SimOnCom1::SimOnCom1(std::vector<std::string> args)
+    : sim(OnPty(std::move(args))), com1(1, sim.ptyPath()) {}
+
+std::vector<ShownRow> Rows(const TForm1 &form) {
+  std::vector<ShownRow> rows;
+  const QAbstractItemModel *m = form.lst6B->model();
+  for (int r = 0; r < m->rowCount(); ++r)
+    rows.push_back({m->index(r, 0).data().toString(), m->index(r, 1).data().toString().toLongLong(),
+                    m->index(r, 2).data().toString()});
+  return rows;
+}
+
+long long TotalReads(const TForm1 &form) {
+  long long total = 0;
+  for (const ShownRow &r : Rows(form))
+    total += r.count;
+  return total;
+}
+
+void FormTest::SetText(SpinEdit *spin, const QString &text) {
+  spin->findChild<QLineEdit *>()->setText(text);
 }
 
 void EnsureApplication() {

@@ -2,15 +2,21 @@
 // shown, and the application object the widgets need.
 #pragma once
 
+#include "pty_peer.h"
+#include "sim_process.h"
 #include "untFrmMain.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 // Readable QStrings in test failures.
 void PrintTo(const QString &s, std::ostream *os);
@@ -43,8 +49,47 @@ private:
   std::vector<Notice> notices_;
 };
 
+// readersim on a pseudo-terminal that the library opens as COM1 while this
+// lives.
+struct SimOnCom1 {
+  explicit SimOnCom1(std::vector<std::string> args);
+  SimProcess sim;
+  ComOverride com1;
+};
+
+// One row of the list as shown.
+struct ShownRow {
+  QString caption;
+  long long count;
+  QString reader;
+};
+std::vector<ShownRow> Rows(const TForm1 &form);
+long long TotalReads(const TForm1 &form);
+
 // Creates the process's QApplication (offscreen unless a platform is set).
 void EnsureApplication();
+
+inline const char *const kModeButtons[] = {"btn6B", "btnActive0", "btnActive1"};
+inline const QString kSearch = QStringLiteral("寻卡");
+inline const QString kStop = QStringLiteral("停止");
+
+// A shown window per test, driven through its controls by name.
+class FormTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() { EnsureApplication(); }
+  void SetUp() override { form.show(); }
+
+  template <typename W> W *Find(const char *name) {
+    auto *w = form.findChild<W *>(QLatin1String(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(const char *button) { Find<QPushButton>(button)->click(); }
+  QString Caption(const char *button) { return Find<QPushButton>(button)->text(); }
+  static void SetText(SpinEdit *spin, const QString &text);
+
+  RecordingForm form;
+};
 
 // Runs the event loop until pred holds or limit passes; returns pred().
 bool WaitUntil(const std::function<bool()> &pred,

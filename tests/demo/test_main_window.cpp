@@ -6,7 +6,6 @@
 
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -25,30 +24,14 @@ using zqtest::PortNotOpen;
 const char *const kGuardedButtons[] = {"btn6B",   "btnActive0", "btnActive1", "Button3",
                                        "Button4", "Button5",    "Button6",    "Button7"};
 
-class MainWindow : public testing::Test {
+class MainWindow : public zqtest::FormTest {
 protected:
-  static void SetUpTestSuite() { zqtest::EnsureApplication(); }
-  void SetUp() override { form.show(); }
-
-  template <typename W> W *Find(const char *name) {
-    auto *w = form.findChild<W *>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  void Click(const char *button) { Find<QPushButton>(button)->click(); }
-  QString Caption(const char *button) { return Find<QPushButton>(button)->text(); }
-  static void SetText(SpinEdit *spin, const QString &text) {
-    spin->findChild<QLineEdit *>()->setText(text);
-  }
-
   void ExpectEveryGuardedButtonWarns();
-
-  zqtest::RecordingForm form;
 };
 
-const char *const kModeButtons[] = {"btn6B", "btnActive0", "btnActive1"};
-const QString kSearch = QStringLiteral("寻卡");
-const QString kStop = QStringLiteral("停止");
+using zqtest::kModeButtons;
+using zqtest::kSearch;
+using zqtest::kStop;
 
 void MainWindow::ExpectEveryGuardedButtonWarns() {
   for (const char *b : kGuardedButtons) {
@@ -177,6 +160,8 @@ TEST_F(MainWindow, OpenAndCloseShowInTheStatusLineAndArmTheGuard) {
   zqtest::ComOverride com1(1, reader.path());
 
   Click("Button1");
+  EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+  Click("Button1"); // opens again over the port it holds
   EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
   Click("btn6B"); // passes the guard: polling starts
   EXPECT_EQ(Caption("btn6B"), kStop);

@@ -1,0 +1,118 @@
+// The parameter page against readersim: reading the four values, writing
+// each back, and the error boxes when the reader refuses.
+#include "form_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zqtest::GetFailed;
+using zqtest::Notice;
+using zqtest::SetFailed;
+
+class ParameterPage : public zqtest::FormTest {
+protected:
+  void OpenPort() {
+    Click("Button1");
+    ASSERT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+  }
+  void ExpectNoNotice() { EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{}); }
+  // Reads the parameters and checks what the page then shows.
+  void GetAndExpect(int id, const char16_t *mode, int interval, const char *power) {
+    Click("Button3");
+    ExpectNoNotice();
+    EXPECT_EQ(form.edtReaderID->value(), id);
+    EXPECT_EQ(form.cbWorkMode->currentText(), QString::fromUtf16(mode));
+    EXPECT_EQ(form.edtInterval->value(), interval);
+    EXPECT_EQ(form.cbPower->currentText(), QString::fromLatin1(power));
+  }
+};
+
+TEST_F(ParameterPage, GetShowsTheReadersValuesAndEachSetWritesOneBack) {
+  zqtest::SimOnCom1 line({"--id", "4660", "--mode", "2", "--interval", "10", "--power", "40"});
+  OpenPort();
+  GetAndExpect(4660, u"被动工作模式", 10, "40");
+  EXPECT_TRUE(form.lbTipset->text().isEmpty());
+
+  // Every write goes to address 0, whatever the ID box holds: there is no
+  // reader 99 on the line.
+  SetText(form.edtReaderID, QStringLiteral("99"));
+  const struct {
+    const char *button;
+    std::function<void()> choose;
+    const char16_t *success;
+  } writes[] = {
+      {"Button5", [&] { form.cbWorkMode->setCurrentIndex(0); }, u"设置工作模式成功"},
+      {"Button6", [&] { form.cbPower->setCurrentIndex(0); }, u"设置功率成功"},
+      {"Button7", [&] { SetText(form.edtInterval, QStringLiteral("25")); }, u"设置间隔成功"},
+      {"Button4", [&] { SetText(form.edtReaderID, QStringLiteral("77")); }, u"设置ID成功"},
+  };
+  for (const auto &w : writes) {
+    w.choose();
+    Click(w.button);
+    ExpectNoNotice();
+    EXPECT_EQ(form.lbTipset->text(), QString::fromUtf16(w.success)) << w.button;
+  }
+
+  form.cbWorkMode->setCurrentIndex(2);
+  form.cbPower->setCurrentIndex(63);
+  SetText(form.edtInterval, QStringLiteral("1"));
+  SetText(form.edtReaderID, QStringLiteral("1"));
+  GetAndExpect(77, u"ASCII主动工作模式", 25, "0");
+  EXPECT_EQ(form.lbTipset->text(), QStringLiteral("设置ID成功"));
+}
+
+TEST_F(ParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothing) {
+  const struct {
+    std::vector<std::string> fault;
+    std::vector<const char *> failingSets;
+  } cases[] = {
+      // A new reader ID counts as written on any reply, refused or not.
+      {{"--fault-refuse", "1"}, {"Button5", "Button6", "Button7"}},
+      {{"--fault-drop", "1"}, {"Button4", "Button5", "Button6", "Button7"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args{"--id", "4660"};
+    args.insert(args.end(), c.fault.begin(), c.fault.end());
+    zqtest::SimOnCom1 line(args);
+    OpenPort();
+    Click("Button3");
+    EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{GetFailed()}) << c.fault[0];
+    EXPECT_EQ(form.edtReaderID->value(), 0);
+    EXPECT_EQ(form.cbWorkMode->currentIndex(), 2);
+    for (const char *b : c.failingSets) {
+      Click(b);
+      EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{SetFailed()}) << c.fault[0] << " " << b;
+    }
+    EXPECT_TRUE(form.lbTipset->text().isEmpty());
+    Click("Button2");
+  }
+}
+
+TEST_F(ParameterPage, ReaderWithIdZeroCannotBeReadBack) {
+  zqtest::SimOnCom1 line({"--id", "0"});
+  OpenPort();
+  Click("Button3");
+  EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{GetFailed()});
+}
+
+TEST_F(ParameterPage, ListWithoutSelectionPassesMinusOne) {
+  // The reader refuses mode 0xFF and power 0xFF, the low byte of -1.
+  zqtest::SimOnCom1 line({"--id", "1"});
+  OpenPort();
+  form.cbWorkMode->setCurrentIndex(-1);
+  Click("Button5");
+  form.cbPower->setCurrentIndex(-1);
+  Click("Button6");
+  EXPECT_EQ(form.TakeNotices(), (std::vector<Notice>{SetFailed(), SetFailed()}));
+  form.cbPower->setCurrentIndex(0); // power 0 is a value like any other
+  Click("Button6");
+  ExpectNoNotice();
+  EXPECT_EQ(form.lbTipset->text(), QStringLiteral("设置功率成功"));
+}
+
+} // namespace
