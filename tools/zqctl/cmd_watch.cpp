@@ -86,9 +86,12 @@ Outcome RunWatch(const Context &ctx) {
         PrintRead(ctx, reader & 0xFFFF, uid);
         tally.read(uid);
       }
-    } else if (call.result == -3) {
-      // Bytes came but no report passed its checks. The text stream cannot
-      // tell this apart from silence, so only the framed one counts errors.
+    } else if (call.result == -3 && call.elapsed < milliseconds(45)) {
+      // Bytes came but no report passed its checks. A call that waited out
+      // its window merely caught a report in mid-flight (the next call
+      // completes it from the carry-over); one that ended early had a whole
+      // frame in hand and refused it. The text stream cannot tell a refusal
+      // from silence, so only the framed one counts errors.
       tally.error();
     }
     // A call normally waits up to 50 ms for bytes; one that returns at once
