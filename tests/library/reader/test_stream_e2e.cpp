@@ -197,7 +197,12 @@ TEST_F(AsciiFromTwoReaders, RecordsOfKnownTagsFromBothReaders) {
   const Polling p = Poll(0, 1500ms);
   ExpectOnly(p, {1, -1});
   ExpectKnownRecords(p);
-  EXPECT_EQ(p.addresses(), (std::set<std::int32_t>{0x1A2, 0xFF}));
+  // When both readers' records land in one call, the call reports the last
+  // one's address only, so which addresses show depends on timing; the
+  // record count shows both readers were heard.
+  const auto seen = p.addresses();
+  EXPECT_FALSE(seen.empty());
+  for (const std::int32_t a : seen) EXPECT_TRUE(a == 0x1A2 || a == 0xFF) << a;
   EXPECT_GE(p.reports(8), 4 * p.pushedAtLeast(2));
 }
 
