@@ -8,22 +8,6 @@ namespace zq83k {
 
 namespace {
 
-enum Command : std::uint8_t {
-  kChangeBaud = 0x01,
-  kSetReaderId = 0x02,
-  kGetReaderId = 0x03,
-  kGetReaderVersion = 0x04,
-  kGetReaderSerial = 0x05,
-  kBuzzer = 0x06,
-  kLed = 0x07,
-  kGetReaderModel = 0x08,
-  kSetWorkMode = 0xC0,
-  kSetInterval = 0xC4,
-  kSetPower = 0xC6,
-  kQueryParam = 0xCE,
-  kSearch = 0xCF,
-};
-
 // What came back from one request: the reply's fields, or length < 0 when
 // nothing was sent, nothing complete arrived in time, or the reply was
 // malformed.

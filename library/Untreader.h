@@ -8,6 +8,23 @@ namespace zq83k {
 
 // ---- command set -------------------------------------------------------
 
+// Command codes of the link protocol; the reader answers with the same code.
+enum Command : std::uint8_t {
+  kChangeBaud = 0x01,
+  kSetReaderId = 0x02,
+  kGetReaderId = 0x03,
+  kGetReaderVersion = 0x04,
+  kGetReaderSerial = 0x05,
+  kBuzzer = 0x06,
+  kLed = 0x07,
+  kGetReaderModel = 0x08,
+  kSetWorkMode = 0xC0,
+  kSetInterval = 0xC4,
+  kSetPower = 0xC6,
+  kQueryParam = 0xCE,
+  kSearch = 0xCF,
+};
+
 // Line rates a reader knows; the index, not the rate, goes on the wire.
 inline constexpr std::int32_t BaudTable[8] = {4800,  9600,  14400, 19200,
                                               28800, 38400, 57600, 115200};

@@ -65,11 +65,11 @@ Reply Reader::Handle(const Request &request, const std::vector<Uid> &tags) {
     id_ = static_cast<std::uint16_t>((d[0] << 8) | d[1]);
     break;
   case cmd::kGetReaderId: reply.data = Word(id_); break;
-  case cmd::kVersion: reply.data = Word(version_); break;
-  case cmd::kSerial: reply.data.assign(serial_.begin(), serial_.end()); break;
+  case cmd::kGetReaderVersion: reply.data = Word(version_); break;
+  case cmd::kGetReaderSerial: reply.data.assign(serial_.begin(), serial_.end()); break;
   case cmd::kBuzzer:
   case cmd::kLed: break;
-  case cmd::kModel: reply.data.assign(model_.begin(), model_.end()); break;
+  case cmd::kGetReaderModel: reply.data.assign(model_.begin(), model_.end()); break;
   case cmd::kSetWorkMode:
     if (d[0] > static_cast<std::uint8_t>(WorkMode::Passive))
       reply.status = kRefused;

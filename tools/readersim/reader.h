@@ -4,25 +4,16 @@
 
 #include "wire_units.h"
 
+#include "Untreader.h"
+
 #include <array>
 #include <string>
 
 namespace readersim {
 
+// The codes the library sends; the simulator answers each with the same code.
 namespace cmd {
-inline constexpr std::uint8_t kChangeBaud = 0x01;
-inline constexpr std::uint8_t kSetReaderId = 0x02;
-inline constexpr std::uint8_t kGetReaderId = 0x03;
-inline constexpr std::uint8_t kVersion = 0x04;
-inline constexpr std::uint8_t kSerial = 0x05;
-inline constexpr std::uint8_t kBuzzer = 0x06;
-inline constexpr std::uint8_t kLed = 0x07;
-inline constexpr std::uint8_t kModel = 0x08;
-inline constexpr std::uint8_t kSetWorkMode = 0xC0;
-inline constexpr std::uint8_t kSetInterval = 0xC4;
-inline constexpr std::uint8_t kSetPower = 0xC6;
-inline constexpr std::uint8_t kQueryParam = 0xCE;
-inline constexpr std::uint8_t kSearch = 0xCF;
+using enum zq83k::Command;
 } // namespace cmd
 
 inline constexpr std::uint8_t kAccepted = 0;
