@@ -1,0 +1,233 @@
+/*
+ * zqlink.h - links to 2.4 GHz active RFID tag readers, one handle each.
+ *
+ * Where zq83k.h keeps one process-wide connection, zqlink gives every serial
+ * line or networked reader its own handle (zq_link): many links in one
+ * process, each with its own time-outs, stream carry-over, frame trace and,
+ * for TCP, its own reconnection. The frames on the wire are the same.
+ *
+ * Conventions
+ * -----------
+ * - Every function that can fail returns an int: ZQ_OK (0) or one of the
+ *   negative ZQ_E* codes below; zq_strerror() gives each code in words and
+ *   zq_last_error_message() the details of the last failure on the calling
+ *   thread (device names, the operating system's words, a reader's STATUS).
+ * - Outputs are written only on success, unless a function says otherwise.
+ * - Output buffers come with their capacity; nothing is written beyond it.
+ * - Reader addresses are 0..65535. Address 0 is answered by any reader.
+ * - Calling convention: the platform's C convention (cdecl on 32-bit
+ *   Windows, unlike zq83k.h's stdcall exports).
+ *
+ * Threads
+ * -------
+ * A link is used by one thread at a time (a different thread may take it
+ * over between calls). Different links have nothing in common and may be
+ * used at the same time on different threads. zq_strerror, zq_version and
+ * zq_last_error_message may be called from any thread at any time.
+ *
+ * Places (the `where` text of zq_link_open)
+ * -----------------------------------------
+ *   com:N[?baud=R]            serial port COMN, named as zq83k.h says
+ *                             (ZQ83K_COM<N>, else /dev/ttyS<N-1>; Windows
+ *                             COMN or \\.\COMN)
+ *   serial:PATH[?baud=R]      a serial device by path (/dev/ttyUSB0, COM4)
+ *   tcp:HOST[:PORT][?connect_timeout=MS]
+ *                             a networked reader (port 6000 when omitted);
+ *                             HOST is an IPv4 address or a host name
+ * baud defaults to 19200. Unknown schemes, unknown or repeated options,
+ * malformed numbers and texts over ZQ_MAX_WHERE bytes give ZQ_EARG.
+ *
+ * Network links
+ * -------------
+ * A TCP link connects during zq_link_open (waiting at most connect_timeout,
+ * default 3000 ms; a refused or unreachable reader fails the open). When the
+ * reader closes, resets or restarts later, the call that notices returns
+ * ZQ_ECONNLOST at once, and the link reconnects by itself in the following
+ * calls with a backoff (100 ms doubling up to 5 s); a call made while it is
+ * not yet back returns ZQ_ENOTCONN at once, never waiting out a time-out.
+ *
+ * Serial links
+ * ------------
+ * The line is opened exclusively, raw 8-N-1. When it hangs up (a USB adapter
+ * is pulled, a pseudo-terminal's other side closes) calls return
+ * ZQ_EHUNGUP at once; close the link and open it again when the device is
+ * back.
+ *
+ * Frame trace
+ * -----------
+ * zq_link_set_trace() hands every frame sent, and every run of bytes
+ * received, to a callback. Setting ZQ83K_TRACE=stderr (or a file path) in
+ * the environment writes a hex dump of every link's traffic, including the
+ * zq83k.h exports' own connection: "[02 00 0A ...]" sent, "<02 00 0B ...>"
+ * received, each line stamped with milliseconds.
+ */
+#ifndef ZQLINK_H
+#define ZQLINK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(ZQLINK_BUILDING)
+#define ZQLINK_API __declspec(dllexport)
+#else
+#define ZQLINK_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define ZQLINK_API __attribute__((visibility("default")))
+#else
+#define ZQLINK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Results -------------------------------------------------------------- */
+
+#define ZQ_OK 0
+#define ZQ_EARG (-1)          /* bad argument: null pointer, bad capacity, bad place, out of range */
+#define ZQ_ENODEV (-2)        /* no such device (or host name not found) */
+#define ZQ_EBUSY (-3)         /* port busy: another program or link holds it */
+#define ZQ_EPERM (-4)         /* permission denied */
+#define ZQ_ENOTCONN (-5)      /* not connected (a TCP link still reconnecting, or refused) */
+#define ZQ_ECONNLOST (-6)     /* connection lost: the reader closed or reset it */
+#define ZQ_EHUNGUP (-7)       /* the serial line hung up */
+#define ZQ_ENOREPLY (-8)      /* no complete reply within the time-out */
+#define ZQ_EREFUSED (-9)      /* the reader answered with a STATUS other than 0 */
+#define ZQ_EMALFORMED (-10)   /* a reply arrived but failed its checks */
+#define ZQ_ETOOSMALL (-11)    /* the caller's buffer is too small for what arrived */
+#define ZQ_EIO (-12)          /* any other failure of the system (see zq_last_error_message) */
+
+/* The code in words ("port busy", ...); never NULL, also for unknown codes. */
+ZQLINK_API const char *zq_strerror(int code);
+
+/* Details of the last failure on the calling thread, e.g.
+ * "COM3 (/dev/ttyS2): device busy (another program is using it)"; "" when
+ * there was none. Valid until the thread's next zqlink call. */
+ZQLINK_API const char *zq_last_error_message(void);
+
+/* The library's version, "1.2.2.71". */
+ZQLINK_API const char *zq_version(void);
+
+/* ---- Links -------------------------------------------------------------- */
+
+typedef struct zq_link zq_link;
+
+/* Longest `where` text accepted, in bytes, without the terminating zero. */
+#define ZQ_MAX_WHERE 255
+
+/* Opens the place named by where (see "Places") and writes the new link to
+ * *out (NULL on failure). */
+ZQLINK_API int zq_link_open(const char *where, zq_link **out);
+
+/* Closes the line or connection and frees the link; NULL is ignored. */
+ZQLINK_API void zq_link_close(zq_link *link);
+
+/* The place the link opened, in words: "COM3 (/dev/ttyS2)",
+ * "/dev/ttyUSB0", "tcp 192.168.1.50:6000". Valid while the link is open. */
+ZQLINK_API const char *zq_link_name(const zq_link *link);
+
+/* Time-outs, in milliseconds (1 .. 600000). */
+typedef enum zq_timeout_kind {
+  ZQ_TIMEOUT_COMMAND = 0, /* reply to a reader command; default 50 */
+  ZQ_TIMEOUT_SEARCH = 1,  /* reply to a passive search; default 7500 */
+  ZQ_TIMEOUT_STREAM = 2   /* wait for new bytes in zq_stream_read; default 50 */
+} zq_timeout_kind;
+ZQLINK_API int zq_link_set_timeout(zq_link *link, zq_timeout_kind kind, uint32_t ms);
+ZQLINK_API int zq_link_get_timeout(const zq_link *link, zq_timeout_kind kind, uint32_t *ms);
+
+/* ---- Frame trace ---------------------------------------------------------- */
+
+typedef enum zq_trace_direction { ZQ_TRACE_SENT = 0, ZQ_TRACE_RECEIVED = 1 } zq_trace_direction;
+
+/* Called on the thread that uses the link, during the call that moved the
+ * bytes. time_us is the wall-clock time in microseconds since 1970-01-01
+ * UTC. The callback must not call back into the same link. */
+typedef void (*zq_trace_fn)(void *user, zq_trace_direction direction, const uint8_t *bytes,
+                            size_t length, int64_t time_us);
+
+/* Sets (or, with fn NULL, removes) the link's trace callback. The
+ * environment's ZQ83K_TRACE dump, if on, is written as well. */
+ZQLINK_API int zq_link_set_trace(zq_link *link, zq_trace_fn fn, void *user);
+
+/* ---- Reader commands -------------------------------------------------------- */
+/* Each sends one request to the reader at addr and waits for its reply (the
+ * command time-out). ZQ_EREFUSED when the reader answered with a STATUS
+ * other than 0 (the STATUS is in zq_last_error_message). */
+
+/* Work modes (zq_reader_set_mode, byte 0 of the parameter block). */
+#define ZQ_LINK_MODE_ASCII_ACTIVE 0
+#define ZQ_LINK_MODE_PROTOCOL_ACTIVE 1
+#define ZQ_LINK_MODE_PASSIVE 2
+
+/* Largest DATA a reader's reply to a block command can carry. */
+#define ZQ_MAX_BLOCK 1015
+
+ZQLINK_API int zq_reader_get_id(zq_link *link, uint16_t addr, uint16_t *id);
+ZQLINK_API int zq_reader_get_version(zq_link *link, uint16_t addr, uint16_t *version);
+/* Block commands: copy the reply's DATA to buf (capacity bytes) and its
+ * length to *length; ZQ_ETOOSMALL (nothing copied, *length set) when it does
+ * not fit. */
+ZQLINK_API int zq_reader_get_serial(zq_link *link, uint16_t addr, uint8_t *buf, size_t capacity,
+                                    size_t *length);
+ZQLINK_API int zq_reader_get_model(zq_link *link, uint16_t addr, uint8_t *buf, size_t capacity,
+                                   size_t *length);
+/* The parameter block: byte 0 work mode, byte 5 reading interval, byte 7
+ * RF power. */
+ZQLINK_API int zq_reader_get_params(zq_link *link, uint16_t addr, uint8_t *buf, size_t capacity,
+                                    size_t *length);
+
+ZQLINK_API int zq_reader_set_id(zq_link *link, uint16_t addr, uint16_t new_id);
+/* mode: one of ZQ_LINK_MODE_*. */
+ZQLINK_API int zq_reader_set_mode(zq_link *link, uint16_t addr, int mode);
+/* interval: 0..255, in units of 100 ms. */
+ZQLINK_API int zq_reader_set_interval(zq_link *link, uint16_t addr, int interval);
+/* power: 0..63. */
+ZQLINK_API int zq_reader_set_power(zq_link *link, uint16_t addr, int power);
+/* baud: one of 4800, 9600, 14400, 19200, 28800, 38400, 57600, 115200. The
+ * link's own line keeps its rate: reopen it at the new rate. */
+ZQLINK_API int zq_reader_set_baud(zq_link *link, uint16_t addr, int32_t baud);
+ZQLINK_API int zq_reader_buzzer(zq_link *link, uint16_t addr, uint8_t b1, uint8_t b2, uint8_t b3);
+ZQLINK_API int zq_reader_led(zq_link *link, uint16_t addr, uint8_t b1, uint8_t b2, uint8_t b3,
+                             uint8_t b4, uint8_t b5);
+
+/* ---- Tag reading ------------------------------------------------------------ */
+
+/* Most UIDs one search reply can hold. */
+#define ZQ_MAX_SEARCH_UIDS 1021
+
+/* Passive search of the reader at addr (search time-out). Writes the UIDs,
+ * 4 bytes each as the reader sent them, to uids (capacity UIDs, so
+ * 4 x capacity bytes) and their number to *count. When the reply holds more
+ * than capacity UIDs, the first capacity are written, *count gets the number
+ * the reply held, and the result is ZQ_ETOOSMALL. */
+ZQLINK_API int zq_search(zq_link *link, uint16_t addr, uint8_t *uids, size_t capacity,
+                         size_t *count);
+
+/* One tag read from an active stream. */
+typedef struct zq_tag_read {
+  uint16_t reader; /* address of the reader whose report carried it */
+  uint8_t uid[4];  /* the UID as sent (framed); ASCII: decoded from text, zero if not hex */
+  char text[9];    /* 8 upper-case hex digits (framed); ASCII: the 8 characters as received */
+} zq_tag_read;
+
+/* Stream modes. */
+#define ZQ_STREAM_ASCII 0
+#define ZQ_STREAM_FRAMED 1
+
+/* Collects the tag reports that readers in an active mode pushed since the
+ * last call, waiting up to the stream time-out for new bytes. Writes up to
+ * capacity reads to reads and their number to *count (0 when nothing
+ * arrived: that is not an error). Reports that fail their checks are
+ * skipped; a report cut off at the end is completed by the next call, and
+ * reads beyond capacity are kept for the next call. Each read carries the
+ * address of its own report's reader. */
+ZQLINK_API int zq_stream_read(zq_link *link, int mode, zq_tag_read *reads, size_t capacity,
+                              size_t *count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZQLINK_H */
