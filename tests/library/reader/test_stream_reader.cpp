@@ -5,6 +5,7 @@
 #include "Untreader.h"
 #include "fake_reader.h"
 #include "reader_wire.h"
+#include "thread_cpu.h"
 #include "zq83k.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,24 @@ TEST_F(StreamOnLine, AsciiOutputLimitLeavesTheRestForTheNextCall) {
   EXPECT_EQ(caller.call(0), 1);
   EXPECT_EQ(caller.count, 1);
   EXPECT_EQ(caller.address, 4);
+}
+
+TEST_F(StreamOnLine, HungUpLineIsSilenceWithoutSpinning) {
+  push(Report(5, Uids(1)));
+  EXPECT_EQ(caller.call(1), 1);
+  peer.hangUp();
+  const auto t = Clock::now();
+  const long long cpu = zqtest::ThreadCpuMs();
+  for (int i = 0; i < 6; ++i) {
+    for (std::int32_t mode : {1, 0}) {
+      EXPECT_EQ(caller.call(mode), -1);
+      EXPECT_EQ(caller.count, 0);
+    }
+  }
+  const long long wall = MsSince(t);
+  const long long used = zqtest::ThreadCpuMs() - cpu;
+  EXPECT_GE(wall, 12 * 45) << "calls ended their windows early";
+  EXPECT_LT(used * 4, wall) << used << " ms of CPU in " << wall << " ms: the calls spun";
 }
 
 // ---- over the network --------------------------------------------------------
