@@ -96,6 +96,15 @@ TEST_F(StreamOnLine, TwoReadersInOneCallAndARefusedReportLast) {
   EXPECT_EQ(caller.address, 9) << "the refused report's address is the last one written";
 }
 
+TEST_F(StreamOnLine, OddDataLengthShiftsNoLaterUid) {
+  push(Cat({Report(5, zqtest::Bytes("11 22 33 44 EE EE")), Report(5, zqtest::Bytes("CA FE BA BE")),
+            Report(5, zqtest::Bytes("0B AD F0 0D"))}));
+  EXPECT_EQ(caller.call(1), 1);
+  EXPECT_EQ(caller.count, 3);
+  EXPECT_EQ(Hex(caller.delivered(12)), "11 22 33 44 CA FE BA BE 0B AD F0 0D");
+  EXPECT_TRUE(caller.intactFrom(12)) << "the dropped remainder was written";
+}
+
 TEST_F(StreamOnLine, AsciiRecords) {
   push(Cat(
       {Ascii("0001", "1234ABCD"), Ascii("0001", "DEADBEEF", "", "0x"), Ascii("00ff", "CAFEBABE")}));
