@@ -189,11 +189,12 @@ ZQ_API int32_t ZQ_CALL ZQ_SearchTagByID(int32_t reader_addr, int32_t *count,
  * *count is set to 0 first, then to the tags delivered. *reader_addr gets the
  * address of the last report that passed its check: in mode 1 also one then
  * refused for its STATUS or command; it is left alone when none did. A report
- * cut off at the end of the bytes is completed by the next call (up to 1024
- * bytes are carried over; of a longer tail the newest bytes are kept). One
- * call writes at most 5000 bytes: ZQ_MAX_ACTIVE_UIDS or ZQ_MAX_ACTIVE_RECORDS;
- * a report that would go beyond is left for the next call, as far as the
- * carry-over holds it.
+ * cut off at the end of the bytes is completed by the next call: up to 4096
+ * bytes of it are carried over, as much as the longest frame the library
+ * accepts (of a longer unfinished tail, which can never become a report, the
+ * newest 4096 bytes are kept). One call writes at most 5000 bytes:
+ * ZQ_MAX_ACTIVE_UIDS or ZQ_MAX_ACTIVE_RECORDS; the reports that would go
+ * beyond are left, whole, for the next call.
  * Returns 1 when a report was accepted; mode 1: -3 bytes arrived but no
  * report was accepted, -1 no bytes at all; mode 0: -1 no record accepted;
  * any other mode: -1, and nothing is read. */
