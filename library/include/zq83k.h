@@ -38,11 +38,24 @@
  * COM1 a USB adapter. Negative numbers open nothing. The port is opened
  * exclusively (a second opener, in this or another process, fails) in raw
  * 8-N-1 at the caller's baud rate; rates outside the standard table (14400,
- * 28800, ...) are set through the kernel's arbitrary-rate interface.
+ * 28800, ...) are set through the kernel's arbitrary-rate interface. The
+ * terminal's exclusive mark is removed again by ZQ_ComFree and by an open
+ * that fails, and only in the process that opened the port: a child made by
+ * fork() that calls ZQ_ComFree leaves its parent's port locked.
  *
  * Serial ports on Windows
  * -----------------------
- * Port n opens "COMn" (n <= 9) or "\\.\COMn" (n >= 10).
+ * Port n opens "COMn" (n <= 9) or "\\.\COMn" (n >= 10). A write that the
+ * port's flow control (CTS, DSR) holds back gives up after three times its
+ * time on the wire plus 0.5 s, and the call fails instead of hanging.
+ *
+ * Lost lines
+ * ----------
+ * A serial line that hangs up (a USB adapter pulled, the other side of a
+ * pseudo-terminal closed) brings nothing any more: calls that wait for bytes
+ * wait out their window without using the processor and fail as if the
+ * reader were silent, and requests fail at once. Close the port and open it
+ * again when the device is back.
  */
 #ifndef ZQ83K_H
 #define ZQ83K_H
