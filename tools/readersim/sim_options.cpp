@@ -211,7 +211,9 @@ Plays one or more tag readers on a pseudo-terminal and/or a TCP port.
 
 Where:
   --pty                   attach to a new pseudo-terminal (default without --tcp)
-  --link PATH             also make PATH a symlink to the terminal (implies --pty)
+  --link PATH             also make PATH a symlink to the terminal (implies --pty);
+                          a symlink already at PATH is replaced, anything else
+                          there is refused
   --tcp [HOST:]PORT       listen on HOST (default 127.0.0.1); PORT 0 picks one
 Readers:
   --id ID[,ID...]         reader IDs on the line (default 1); over TCP the first answers

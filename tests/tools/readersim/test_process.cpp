@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -51,6 +52,87 @@ TEST_P(SimEndingSignal, RemovesTheLinkAndExitsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readersim, SimEndingSignal, ::testing::Values(SIGTERM, SIGINT));
+
+// What may already stand at the --link path. Only a symlink (most likely one
+// left by a run that was killed) is replaced; anything else is a user's.
+enum class AtLinkPath { RegularFile, Directory, DanglingLink, LinkToAFile };
+
+std::string Describe(AtLinkPath what) {
+  switch (what) {
+  case AtLinkPath::RegularFile: return "RegularFile";
+  case AtLinkPath::Directory: return "Directory";
+  case AtLinkPath::DanglingLink: return "DanglingLink";
+  case AtLinkPath::LinkToAFile: return "LinkToAFile";
+  }
+  return "?";
+}
+
+void PrintTo(AtLinkPath what, std::ostream *os) { *os << Describe(what); }
+
+class SimLinkPath : public ::testing::TestWithParam<AtLinkPath> {
+protected:
+  void TearDown() override {
+    fs::remove_all(link_);
+    fs::remove(file_);
+  }
+  const fs::path link_ = TempPath("readersim-taken");
+  const fs::path file_ = TempPath("readersim-users-file");
+};
+
+TEST_P(SimLinkPath, OnlyASymlinkIsReplaced) {
+  std::ofstream(file_) << "the user's data\n";
+  const AtLinkPath what = GetParam();
+  switch (what) {
+  case AtLinkPath::RegularFile: fs::copy_file(file_, link_); break;
+  case AtLinkPath::Directory: fs::create_directory(link_); break;
+  case AtLinkPath::DanglingLink: fs::create_symlink("/dev/pts/does-not-exist", link_); break;
+  case AtLinkPath::LinkToAFile: fs::create_symlink(file_, link_); break;
+  }
+  const bool replaceable = what == AtLinkPath::DanglingLink || what == AtLinkPath::LinkToAFile;
+
+  if (replaceable) {
+    {
+      SimProcess sim({"--link", link_.string()});
+      ASSERT_TRUE(fs::is_symlink(link_));
+      EXPECT_EQ(fs::read_symlink(link_).string(), sim.ptyPath());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link_))) << "removed at exit";
+  } else {
+    try {
+      SimProcess sim({"--link", link_.string()});
+      FAIL() << "started over " << Describe(what);
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find("not replacing it"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::is_symlink(link_));
+    if (what == AtLinkPath::Directory) {
+      EXPECT_TRUE(fs::is_directory(link_));
+    }
+    if (what == AtLinkPath::RegularFile) {
+      std::ifstream in(link_);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's data\n");
+    }
+  }
+  std::ifstream in(file_);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's data\n")
+      << "a file a link pointed to is never touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Readersim, SimLinkPath,
+                         ::testing::Values(AtLinkPath::RegularFile, AtLinkPath::Directory,
+                                           AtLinkPath::DanglingLink, AtLinkPath::LinkToAFile),
+                         [](const auto &info) { return Describe(info.param); });
+
+TEST(SimLinkPathAtExit, ALinkSomeoneRepointedIsLeftAlone) {
+  const fs::path link = TempPath("readersim-repointed");
+  {
+    SimProcess sim({"--link", link.string()});
+    fs::remove(link);
+    fs::create_symlink("/dev/null", link);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  fs::remove(link);
+}
 
 struct BadArgs {
   const char *name;
