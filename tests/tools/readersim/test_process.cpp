@@ -198,6 +198,43 @@ TEST(SimTcp, ReportsGoToEveryClientFromTheFirstReader) {
   }
 }
 
+// Waits until readersim has taken every byte the host wrote and sleeps in
+// its loop, so that all it will do with them is done.
+void WaitUntilIdle(const SimProcess &sim, const SimWire &line) {
+  const auto deadline = Clock::now() + 10s;
+  int idleSeen = 0;
+  while (idleSeen < 3 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    int unread = -1;
+    ioctl(line.fd(), TIOCOUTQ, &unread);
+    std::ifstream stat("/proc/" + std::to_string(sim.pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    idleSeen = unread == 0 && state == "S" ? idleSeen + 1 : 0;
+  }
+}
+
+TEST(SimStalledHost, GetsNoMoreRepliesThanALineHolds) {
+  // 1000 tags: each search reply is about 4 kB.
+  SimProcess sim({"--random", "1000", "--seed", "7"});
+  const SimWire line = SimWire::Terminal(sim.ptyPath());
+  constexpr int kSearches = 400;
+  for (int i = 0; i < kSearches; ++i)
+    line.write(Request(0xCF, 1));
+  WaitUntilIdle(sim, line);
+
+  const Bytes stream = Joined(line.readFor(1500ms));
+  const auto frames = CutFrames(stream);
+  // What the terminal buffers plus a few kilobytes held by readersim; a
+  // backlog without bound would deliver all 400 (1.6 MB).
+  EXPECT_GE(frames.size(), 1u);
+  EXPECT_LT(stream.size(), 128u * 1024) << frames.size() << " replies";
+  for (const Bytes &f : frames)
+    EXPECT_EQ(Parse(f)->data.size(), 4000u) << "replies are whole, never cut";
+
+  EXPECT_EQ(SearchReply(line).size(), 4000u) << "the line answers again once read";
+}
+
 TEST(SimTags, ComeFromAFileInItsOrder) {
   const fs::path file = TempPath("readersim-tags");
   std::ofstream(file) << "# tags in range\n0A0B0C0D\n\n  ffffff10  \n00000000\n";
