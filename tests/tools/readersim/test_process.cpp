@@ -266,6 +266,17 @@ TEST(SimTags, RandomPopulationRepeatsWithItsSeedAndChurns) {
   EXPECT_LE(d2.size(), 4u * 60);
 }
 
+TEST(SimTags, TheLargestRandomPopulationStartsAtOnce) {
+  // SimProcess allows 5 s to start, sanitizers included; drawing 100,000
+  // distinct UIDs by scanning the list took twice that without them.
+  SimProcess sim({"--random", "100000", "--seed", "3"});
+  const SimWire line = SimWire::Terminal(sim.ptyPath());
+  line.write(Request(0x03, 1));
+  const auto p = Parse(line.readFrame());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(Hex(p->data), "00 01");
+}
+
 TEST(SimSerialLine, IsFreeForTheNextHostAfterOneClosesIt) {
   SimProcess sim({});
   zqtest::ComOverride com(6, sim.ptyPath());
