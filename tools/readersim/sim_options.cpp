@@ -227,6 +227,9 @@ Tags in range:
   --random N              N random tags
   --churn PER_SECOND      random tags entering and leaving per second
   --seed N                seed for tags and faults (default: from the clock)
+                          A passive search is answered with the first 1021 tags
+                          at most (fewer when their bytes need stuffing): what
+                          one reply frame of 4096 bytes holds.
 Faults, each a probability 0..1 per reply or report:
   --fault-bcc R           wrong check byte (ASCII records: wrong check value)
   --fault-refuse R        STATUS 1 instead of 0

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -275,6 +276,14 @@ TEST(SimTags, TheLargestRandomPopulationStartsAtOnce) {
   const auto p = Parse(line.readFrame());
   ASSERT_TRUE(p);
   EXPECT_EQ(Hex(p->data), "00 01");
+
+  const Bytes tags = SearchReply(line);
+  EXPECT_GE(tags.size(), 4u * 990) << "a full reply, as much as one frame holds";
+  std::set<std::uint32_t> distinct;
+  for (std::size_t i = 0; i + 4 <= tags.size(); i += 4)
+    distinct.insert(static_cast<std::uint32_t>(tags[i] << 24 | tags[i + 1] << 16 |
+                                               tags[i + 2] << 8 | tags[i + 3]));
+  EXPECT_EQ(distinct.size(), tags.size() / 4);
 }
 
 TEST(SimSerialLine, IsFreeForTheNextHostAfterOneClosesIt) {
