@@ -53,6 +53,13 @@ long long TotalReads(const TForm1 &form) {
   return total;
 }
 
+void FormTest::Settle() {
+  const std::uint64_t issued = form.worker().issued();
+  EXPECT_TRUE(
+      WaitUntil([&] { return form.worker().answered() >= issued; }, std::chrono::seconds(10)))
+      << "library calls still unanswered";
+}
+
 void FormTest::SetText(SpinEdit *spin, const QString &text) {
   spin->findChild<QLineEdit *>()->setText(text);
 }

@@ -84,7 +84,13 @@ protected:
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
-  void Click(const char *button) { Find<QPushButton>(button)->click(); }
+  // Clicks and waits until the window has taken the answers of the library
+  // calls issued so far (a user sees the result a moment later).
+  void Click(const char *button) {
+    Find<QPushButton>(button)->click();
+    Settle();
+  }
+  void Settle();
   QString Caption(const char *button) { return Find<QPushButton>(button)->text(); }
   static void SetText(SpinEdit *spin, const QString &text);
 
