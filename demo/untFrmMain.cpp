@@ -302,37 +302,27 @@ void TForm1::Button1Click() {
   isPortOpen = false;
   const std::uint64_t epoch = ++portEpoch;
   DropPoll();
-  if (rbNet->isChecked()) {
-    const std::int32_t tcpPort = SpinEdit1->value();
-    worker_.Run<std::int32_t>(
-        [tcpPort] {
-          const std::int32_t r = ZQ_ComInitial(0, 0);
-          if (r >= 1) ZQ_SetSocketPort(tcpPort);
-          return r;
-        },
-        [this, epoch](std::int32_t &r) {
-          if (epoch != portEpoch) return;
-          if (r < 1) {
-            ShowPortText(QStringLiteral("网口端口失败"));
-            return;
-          }
-          ShowPortText(QStringLiteral("网口端口成功"));
-          isPortOpen = true;
-        });
-    return;
-  }
+  const bool net = rbNet->isChecked();
+  const std::int32_t tcpPort = SpinEdit1->value();
   const std::int32_t baud = cbBaud->currentText().toInt();
   const std::int32_t port = cbPort->currentIndex() + 1;
-  worker_.Run<std::int32_t>([port, baud] { return ZQ_ComInitial(port, baud); },
-                            [this, epoch](std::int32_t &r) {
-                              if (epoch != portEpoch) return;
-                              if (r < 1) {
-                                ShowPortText(QStringLiteral("串口打开失败"));
-                                return;
-                              }
-                              ShowPortText(QStringLiteral("串口打开成功"));
-                              isPortOpen = true;
-                            });
+  worker_.Run<std::int32_t>(
+      [net, tcpPort, port, baud] {
+        if (!net) return ZQ_ComInitial(port, baud);
+        const std::int32_t r = ZQ_ComInitial(0, 0);
+        if (r >= 1) ZQ_SetSocketPort(tcpPort);
+        return r;
+      },
+      [this, epoch, net](std::int32_t &r) {
+        if (epoch != portEpoch) return;
+        isPortOpen = r >= 1;
+        if (net)
+          ShowPortText(isPortOpen ? QStringLiteral("网口端口成功")
+                                  : QStringLiteral("网口端口失败"));
+        else
+          ShowPortText(isPortOpen ? QStringLiteral("串口打开成功")
+                                  : QStringLiteral("串口打开失败"));
+      });
 }
 
 // Takes effect in the window at once; a call still under way ends in the
@@ -610,9 +600,19 @@ void TForm1::WriteParameter(std::function<std::int32_t()> call, const QString &s
                             });
 }
 
+// The reader keeps only the low bits of a value, so one it cannot hold
+// would be written as another and reported as set.
+bool TForm1::CheckRange(std::int32_t value, std::int32_t highest, const QString &what) {
+  if (value >= 0 && value <= highest) return true;
+  ShowNotice(QMessageBox::Warning,
+             QStringLiteral("%1超出范围，只能是0～%2！").arg(what).arg(highest));
+  return false;
+}
+
 void TForm1::Button4Click() {
   if (!CheckPortOpen()) return;
   const std::int32_t id = edtReaderID->value();
+  if (!CheckRange(id, 65535, QStringLiteral("读写器ID"))) return;
   WriteParameter([id] { return ZQ_SetReaderID(0, id); }, QStringLiteral("设置ID成功"));
 }
 
@@ -625,12 +625,14 @@ void TForm1::Button5Click() {
 void TForm1::Button6Click() {
   if (!CheckPortOpen()) return;
   const std::int32_t power = cbPower->currentIndex();
+  if (!CheckRange(power, 63, QStringLiteral("功率"))) return;
   WriteParameter([power] { return ZQ_SetReaderPower(0, power); }, QStringLiteral("设置功率成功"));
 }
 
 void TForm1::Button7Click() {
   if (!CheckPortOpen()) return;
   const std::int32_t interval = edtInterval->value();
+  if (!CheckRange(interval, 255, QStringLiteral("主动寻卡间隔"))) return;
   WriteParameter([interval] { return ZQ_SetIntervalofReadTag(0, interval); },
                  QStringLiteral("设置间隔成功"));
 }

@@ -137,6 +137,8 @@ private:
   void BuildParameterPage();
 
   bool CheckPortOpen();
+  // Shows the range of a value the reader cannot take.
+  bool CheckRange(std::int32_t value, std::int32_t highest, const QString &what);
   void UpdateReadButtons();
   void AddUids(std::int32_t readerID, std::int32_t count, const unsigned char *buffer);
   void WriteParameter(std::function<std::int32_t()> call, const QString &successText);

@@ -20,6 +20,7 @@ Notice PortNotOpen() {
 }
 Notice GetFailed() { return {QMessageBox::Critical, QStringLiteral("获取参数失败！")}; }
 Notice SetFailed() { return {QMessageBox::Critical, QStringLiteral("设置参数失败！")}; }
+Notice OutOfRange(const char16_t *text) { return {QMessageBox::Warning, QString::fromUtf16(text)}; }
 
 std::vector<Notice> RecordingForm::TakeNotices() { return std::exchange(notices_, {}); }
 

@@ -36,6 +36,8 @@ void PrintTo(const Notice &n, std::ostream *os);
 Notice PortNotOpen();
 Notice GetFailed();
 Notice SetFailed();
+// The parameter page's refusal of a value the reader cannot hold.
+Notice OutOfRange(const char16_t *text);
 
 class RecordingForm : public TForm1 {
 public:
