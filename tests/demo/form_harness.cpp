@@ -1,5 +1,7 @@
 #include "form_harness.h"
 
+#include "AppSetup.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -71,7 +73,8 @@ void EnsureApplication() {
   static int argc = 1;
   static char name[] = "tagscope-test";
   static char *argv[] = {name, nullptr};
-  new QApplication(argc, argv); // lives as long as the process
+  auto *app = new QApplication(argc, argv); // lives as long as the process
+  tagscope::SetUpApplication(*app);
 }
 
 bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds limit) {

@@ -402,7 +402,7 @@ TEST_F(MainWindow, CountLabelCountsRowsAndClearStartsOver) {
   EXPECT_EQ(Column(form, 2), (std::vector<QString>{"5", "1"}));
 }
 
-// The one test of the real message box: modal, captioned "提示", one OK.
+// The one test of the real message box: modal, captioned "提示", one "确定".
 TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
   zqtest::EnsureApplication();
   TForm1 form;
@@ -410,6 +410,7 @@ TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  QString ok;
   bool modal = false;
   QTimer::singleShot(0, [&] {
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -419,6 +420,7 @@ TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
     icon = box->icon();
     buttons = box->standardButtons();
     modal = box->isModal();
+    ok = box->button(QMessageBox::Ok)->text();
     box->button(QMessageBox::Ok)->click();
   });
   form.Button3->click();
@@ -427,6 +429,7 @@ TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
   EXPECT_EQ(text, QStringLiteral("端口未打开，请先打开端口！"));
   EXPECT_EQ(icon, QMessageBox::Warning);
   EXPECT_EQ(buttons, QMessageBox::Ok);
+  EXPECT_EQ(ok, QStringLiteral("确定")); // Qt's own texts in Chinese too
 }
 
 } // namespace
