@@ -54,6 +54,9 @@ const QString kStop = QStringLiteral("停止");
 // longer than a reader that answers ever takes.
 constexpr int kBusyAfterMs = 150;
 
+// Entries a drop-down list shows at once; the rest scroll.
+constexpr int kListItemsShown = 20;
+
 // The reason of a failed passive poll, as far as the library tells it.
 QString PollFailure(bool net, std::int32_t result) {
   if (net) return QStringLiteral("寻卡失败：读写器没有应答，或网络连接尚未建立");
@@ -87,6 +90,11 @@ TForm1::TForm1(QWidget *parent)
   if (const QScreen *screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 
+  // Drop-down lists open as a list with a scroll bar, as long as
+  // maxVisibleItems allows; styles that open them as a menu fill the screen
+  // with COM1 to COM255.
+  setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+
   BuildPanel();
   PageControl1 = Place<QTabWidget>(this, "PageControl1", 0, 97, 910, 407);
   TabSheet1 = new QWidget;
@@ -99,6 +107,8 @@ TForm1::TForm1(QWidget *parent)
   BuildTagList();
   BuildReadingModes();
   BuildParameterPage();
+  for (QComboBox *list : findChildren<QComboBox *>())
+    list->setMaxVisibleItems(kListItemsShown);
 
   FormCreate();
 }
@@ -161,6 +171,8 @@ void TForm1::BuildTagList() {
   header->setStretchLastSection(false);
   header->setSectionsClickable(true);
   header->setSectionsMovable(false);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder); // not sorted until a header is clicked
   header->resizeSection(tagscope::kColumnUid, 300);
   header->resizeSection(tagscope::kColumnCount, 50);
   header->resizeSection(tagscope::kColumnReader, 100);
@@ -387,6 +399,8 @@ void TForm1::lst6BColumnClick(int column) {
   tags->Sort([this](const tagscope::TagRow &a, const tagscope::TagRow &b) {
     return lst6BCompare(a, b) < 0;
   });
+  lst6B->horizontalHeader()->setSortIndicator(sortColumn, sortDescending ? Qt::DescendingOrder
+                                                                         : Qt::AscendingOrder);
 }
 
 int TForm1::lst6BCompare(const tagscope::TagRow &row1, const tagscope::TagRow &row2) const {

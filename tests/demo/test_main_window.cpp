@@ -6,6 +6,7 @@
 
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -79,6 +80,21 @@ TEST_F(MainWindow, ControlsSitWhereTheLayoutPutsThem) {
     }
   }
   EXPECT_EQ(Find<QWidget>("Label19")->pos(), QPoint(132, 76));
+}
+
+TEST_F(MainWindow, DropDownListsShowTwentyEntriesAndScroll) {
+  for (const char *name : {"cbPort", "cbPower"}) {
+    auto *list = Find<QComboBox>(name);
+    EXPECT_EQ(list->maxVisibleItems(), 20) << name;
+    list->showPopup();
+    const auto *view = list->view();
+    ASSERT_TRUE(zqtest::WaitUntil([&] { return view->isVisible(); })) << name;
+    const int rowHeight = view->sizeHintForRow(0);
+    EXPECT_LE(view->height(), 21 * rowHeight) << name;
+    EXPECT_GE(view->height(), 15 * rowHeight) << name;
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible()) << name;
+    list->hidePopup();
+  }
 }
 
 TEST_F(MainWindow, StartsWithItsListsFilledAndTheSerialChoice) {
@@ -347,6 +363,25 @@ TEST_F(MainWindow, FormatMenuRewritesCaptionsWithoutMovingRows) {
       EXPECT_EQ(a->isChecked(), a == s.item);
     EXPECT_EQ(Column(form, 1), (std::vector<QString>{"2", "1"}));
   }
+}
+
+TEST_F(MainWindow, HeaderShowsTheSortColumnAndDirection) {
+  const QHeaderView *header = form.lst6B->horizontalHeader();
+  EXPECT_TRUE(header->isSortIndicatorShown());
+  EXPECT_EQ(header->sortIndicatorSection(), -1); // not sorted yet
+  form.AddTagRead(1, QStringLiteral("00000001"));
+  const struct {
+    int column;
+    Qt::SortOrder shown;
+  } clicks[] = {{0, Qt::AscendingOrder}, {0, Qt::DescendingOrder}, {2, Qt::AscendingOrder},
+                {1, Qt::AscendingOrder}, {1, Qt::DescendingOrder}, {1, Qt::AscendingOrder}};
+  for (const auto &c : clicks) {
+    ClickHeader(form, c.column);
+    EXPECT_EQ(header->sortIndicatorSection(), c.column);
+    EXPECT_EQ(header->sortIndicatorOrder(), c.shown) << c.column;
+  }
+  Click("Button8"); // the order stays in force for the next click
+  EXPECT_EQ(header->sortIndicatorSection(), 1);
 }
 
 TEST_F(MainWindow, HeaderClicksSortAscendingFirstThenReverse) {
