@@ -37,6 +37,10 @@ QLabel *PlaceLabel(QWidget *parent, const char *name, int left, int top, int wid
                    const QString &text) {
   auto *label = Place<QLabel>(parent, name, left, top, width, height);
   label->setText(text);
+  // A caption ends where its box begins, so a font wider than the layout
+  // was drawn for grows it to the left.
+  const int wider = label->fontMetrics().horizontalAdvance(text) - width;
+  if (wider > 0) label->setGeometry(left - wider, top, width + wider, height);
   return label;
 }
 
@@ -234,8 +238,12 @@ void TForm1::BuildReadingModes() {
   Label18 = PlaceLabel(GroupBox1, "Label18", 38, 75, 41, 13, QStringLiteral("间隔："));
   edt6BInterval = Place<SpinEdit>(GroupBox1, "edt6BInterval", 80, 72, 49, 22);
   edt6BInterval->setValue(1200);
+  // 49 pixels hold five digits only in a narrow font; the unit follows the
+  // box at the same distance.
+  edt6BInterval->WidenToShow(QStringLiteral("12000"));
   Label19 = PlaceLabel(GroupBox1, "Label19", 132, 76, 13, 13, QStringLiteral("ms"));
   Label19->adjustSize(); // the one label that sizes itself to its text
+  Label19->move(edt6BInterval->geometry().right() + 4, 76);
   btn6B = PlaceButton(GroupBox1, "btn6B", 72, 104, 105, 33, kSearch);
 
   GroupBox3 = Place<QGroupBox>(TabSheet1, "GroupBox3", 608, 155, 289, 110);
