@@ -8,7 +8,6 @@ set(CPACK_PACKAGE_NAME zq83k)
 set(CPACK_PACKAGE_VENDOR "ZQ83k developers")
 set(CPACK_PACKAGE_CONTACT "${ZQ_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host-side kit for 2.4 GHz active RFID tag readers")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_VERBATIM_VARIABLES ON)
 
@@ -18,6 +17,7 @@ if(WIN32)
   else()
     set(CPACK_PACKAGE_FILE_NAME zq83k-${PROJECT_VERSION}-win32)
   endif()
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host-side kit for 2.4 GHz active RFID tag readers")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   # One zip with everything; the DLL goes out exactly as tests/windows proved it.
@@ -51,6 +51,25 @@ set(zq_packages
   "tagscope|tagscope|electronics|graphical demo program for 2.4 GHz RFID tag readers|Tagscope opens a reader on a serial port, reads tags passively or in the active modes, lists them with read counts and sets the reader's parameters (Simplified Chinese interface, Qt 6)."
   "python|python3-zq83k|python|Python interface to 2.4 GHz active RFID tag readers|The zq83k Python package: links opened by URL, readers as objects, tag streams as iterators and typed exceptions, over libzqlink through ctypes.")
 
+# Debian wants the long description in lines of at most 80 characters.
+function(zq_wrap text out)
+  string(REPLACE " " ";" words "${text}")
+  set(lines "")
+  set(line "")
+  foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" length)
+    if(line AND length GREATER 72)
+      string(APPEND lines "${line}\n")
+      set(line "${word}")
+    elseif(line)
+      string(APPEND line " ${word}")
+    else()
+      set(line "${word}")
+    endif()
+  endforeach()
+  set(${out} "${lines}${line}" PARENT_SCOPE)
+endfunction()
+
 get_cmake_property(zq_all_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL "")
 foreach(entry IN LISTS zq_packages)
@@ -67,6 +86,7 @@ foreach(entry IN LISTS zq_packages)
   string(TOUPPER ${component} var)
   set(CPACK_DEBIAN_${var}_PACKAGE_NAME ${package})
   set(CPACK_DEBIAN_${var}_PACKAGE_SECTION ${section})
+  zq_wrap("${long_text}" long_text)
   set(CPACK_DEBIAN_${var}_DESCRIPTION "${synopsis}\n${long_text}")
   if(NOT component STREQUAL "lib")
     set(CPACK_COMPONENT_${var}_DEPENDS lib)
@@ -84,6 +104,10 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog.gz
   DEPENDS ${PROJECT_BINARY_DIR}/package/changelog
   VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/package/changelog.gz)
+
+# dpkg's trigger refreshes the loader's cache; CPack adds its own ldconfig
+# calls to postinst and postrm as well, which do no harm.
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/libzq83k1/triggers)
 
 if(python IN_LIST CPACK_COMPONENTS_ALL)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
