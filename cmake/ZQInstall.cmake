@@ -15,7 +15,15 @@ set(ZQ_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
     "Where the udev rule goes (relative to the prefix or absolute)")
 set(ZQ_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
     "Where the systemd unit goes (relative to the prefix or absolute)")
-set(ZQ_PYTHON_DIR lib/python3/dist-packages CACHE STRING
+# Python modules: Debian's packaged place under /usr; elsewhere (as in
+# /usr/local) the versioned folder the interpreter searches under that prefix.
+set(zq_python_dir lib/python3/dist-packages)
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND EXISTS /usr/bin/python3)
+  execute_process(
+    COMMAND /usr/bin/python3 -c "import sys, sysconfig; print('lib/python%d.%d/%s' % (sys.version_info[0], sys.version_info[1], 'dist-packages' if 'deb_system' in sysconfig.get_scheme_names() else 'site-packages'))"
+    OUTPUT_VARIABLE zq_python_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(ZQ_PYTHON_DIR ${zq_python_dir} CACHE STRING
     "Where the Python package goes (relative to the prefix or absolute)")
 
 # A DLL kit keeps its header at the top of include/; on Linux the headers
