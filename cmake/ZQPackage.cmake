@@ -28,6 +28,11 @@ if(WIN32)
 endif()
 
 set(CPACK_GENERATOR DEB)
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  # cpack puts the files under /usr whatever the prefix, but GNUInstallDirs
+  # chose the folders (lib/<multiarch>, /etc) for the prefix it was given.
+  message(STATUS "Debian packages: configure with -DCMAKE_INSTALL_PREFIX=/usr for Debian's folders")
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -91,10 +96,13 @@ foreach(entry IN LISTS zq_packages)
   if(NOT component STREQUAL "lib")
     set(CPACK_COMPONENT_${var}_DEPENDS lib)
   endif()
-  # Every Debian package carries its copyright and changelog.
+  # Every Debian package carries its copyright and changelog. CPack installs
+  # component by component and so picks them up; a plain `cmake --install`
+  # leaves them out.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
                 ${PROJECT_BINARY_DIR}/package/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component}
+          EXCLUDE_FROM_ALL)
 endforeach()
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
