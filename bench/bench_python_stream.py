@@ -101,7 +101,8 @@ def main() -> None:
         for name, run in clients:
             n, wall, cpu = run()
             per_read = cpu / n * 1e6 if n else float("nan")
-            print(f"{name:<34}{n / wall:>10.0f}{per_read:>14.1f}")
+            # Per second of watching; the children's start-up is in their CPU time.
+            print(f"{name:<34}{n / args.seconds:>10.0f}{per_read:>14.1f}")
     finally:
         sim.stdin.close()  # type: ignore[union-attr]
         sim.terminate()
