@@ -123,16 +123,15 @@ _BY_CODE: dict[int, type[ZQError]] = {
 }
 
 
-def error_for(code: int, what: str) -> ZQError:
+def error_for(code: int, what: str, context: str = "") -> ZQError:
     """The exception for a failed call, with the calling thread's last error
-    message; call it right after the failing call, on the same thread."""
+    message; call it right after the failing call, on the same thread. The
+    library's message names the place and reader itself; ``context`` stands
+    in for it when the library gave none."""
     lib = _library.zqlink()
     detail = _library.text(lib.zq_last_error_message())
     reason = _library.text(lib.zq_strerror(code))
     cls = _BY_CODE.get(code, ZQError)
+    if not detail and context:
+        what = f"{what} ({context})"
     return cls(what, detail, reason, code)
-
-
-def check(code: int, what: str) -> None:
-    if code != 0:
-        raise error_for(code, what)

@@ -133,7 +133,7 @@ class Link:
         state = "closed" if self.closed else "open"
         return f"<zq83k.Link {self.name or self.where!r} {state}>"
 
-    def call(self, what: str, fn: Callable[..., int], *args: Any) -> None:
+    def call(self, what: str, fn: Callable[..., int], *args: Any, context: str = "") -> None:
         """Runs one library call on this link under its lock and raises the
         matching :class:`ZQError` when it fails."""
         with self._lock:
@@ -142,7 +142,7 @@ class Link:
             code = fn(self._handle, *args)
             # The message is per thread and must be read before the lock goes.
             if code != 0:
-                raise error_for(code, what)
+                raise error_for(code, what, context or self.name)
 
     # -- trace ---------------------------------------------------------------
 

@@ -60,18 +60,19 @@ class Reader:
     def __repr__(self) -> str:
         return f"<zq83k.Reader {self.addr} on {self.link.name or self.link.where!r}>"
 
-    def _what(self, action: str) -> str:
-        return f"{action} (reader {self.addr} on {self.link.name})"
+    def _call(self, action: str, fn: Callable[..., int], *args: object) -> None:
+        context = f"reader {self.addr} on {self.link.name}"
+        self.link.call(action, fn, self.addr, *args, context=context)
 
     def _word(self, action: str, fn: Callable[..., int]) -> int:
         value = ctypes.c_uint16()
-        self.link.call(self._what(action), fn, self.addr, ctypes.byref(value))
+        self._call(action, fn, ctypes.byref(value))
         return value.value
 
     def _block(self, action: str, fn: Callable[..., int]) -> bytes:
         buf = (ctypes.c_uint8 * _library.MAX_BLOCK)()
         length = ctypes.c_size_t()
-        self.link.call(self._what(action), fn, self.addr, buf, len(buf), ctypes.byref(length))
+        self._call(action, fn, buf, len(buf), ctypes.byref(length))
         return bytes(buf[: min(length.value, len(buf))])
 
     # -- identity --------------------------------------------------------------
@@ -117,60 +118,37 @@ class Reader:
 
     def set_mode(self, mode: Union[Mode, int]) -> None:
         """Sets the work mode (a :class:`Mode`)."""
-        self.link.call(
-            self._what("set work mode"),
-            self.link._lib.zq_reader_set_mode,
-            self.addr,
-            _int32(int(mode), "work mode"),
-        )
+        value = _int32(int(mode), "work mode")
+        self._call("set work mode", self.link._lib.zq_reader_set_mode, value)
 
     def set_power(self, power: int) -> None:
         """Sets the RF power, 0..63."""
-        self.link.call(
-            self._what("set RF power"),
-            self.link._lib.zq_reader_set_power,
-            self.addr,
-            _int32(power, "RF power"),
-        )
+        self._call("set RF power", self.link._lib.zq_reader_set_power, _int32(power, "RF power"))
 
     def set_interval(self, interval: int) -> None:
         """Sets the reading interval, 0..255 in units of 100 ms."""
-        self.link.call(
-            self._what("set reading interval"),
-            self.link._lib.zq_reader_set_interval,
-            self.addr,
-            _int32(interval, "reading interval"),
-        )
+        value = _int32(interval, "reading interval")
+        self._call("set reading interval", self.link._lib.zq_reader_set_interval, value)
 
     def set_id(self, new_id: int) -> None:
         """Gives the reader a new ID; it answers at that address afterwards
         (use ``link.reader(new_id)``)."""
-        self.link.call(
-            self._what("set reader ID"),
-            self.link._lib.zq_reader_set_id,
-            self.addr,
-            _uint(new_id, 16, "reader ID"),
-        )
+        self._call("set reader ID", self.link._lib.zq_reader_set_id, _uint(new_id, 16, "reader ID"))
 
     def set_baud(self, baud: int) -> None:
         """Sets the reader's line rate (4800 .. 115200). This link keeps its
         own rate: open the place again at the new one."""
-        self.link.call(
-            self._what("set baud rate"),
-            self.link._lib.zq_reader_set_baud,
-            self.addr,
-            _int32(baud, "baud rate"),
-        )
+        self._call("set baud rate", self.link._lib.zq_reader_set_baud, _int32(baud, "baud rate"))
 
     def buzzer(self, b1: int, b2: int, b3: int) -> None:
         """Sounds the buzzer; the three bytes go to the reader unchanged."""
         values = [_uint(b, 8, "buzzer byte") for b in (b1, b2, b3)]
-        self.link.call(self._what("buzzer"), self.link._lib.zq_reader_buzzer, self.addr, *values)
+        self._call("buzzer", self.link._lib.zq_reader_buzzer, *values)
 
     def led(self, b1: int, b2: int, b3: int, b4: int, b5: int) -> None:
         """Drives the LEDs; the five bytes go to the reader unchanged."""
         values = [_uint(b, 8, "LED byte") for b in (b1, b2, b3, b4, b5)]
-        self.link.call(self._what("led"), self.link._lib.zq_reader_led, self.addr, *values)
+        self._call("led", self.link._lib.zq_reader_led, *values)
 
     # -- tags ------------------------------------------------------------------
 
@@ -179,14 +157,8 @@ class Reader:
         search time-out)."""
         buf = (ctypes.c_uint8 * (4 * _library.MAX_SEARCH_UIDS))()
         count = ctypes.c_size_t()
-        self.link.call(
-            self._what("tag search"),
-            self.link._lib.zq_search,
-            self.addr,
-            buf,
-            _library.MAX_SEARCH_UIDS,
-            ctypes.byref(count),
-        )
+        lib = self.link._lib
+        self._call("tag search", lib.zq_search, buf, _library.MAX_SEARCH_UIDS, ctypes.byref(count))
         n = min(count.value, _library.MAX_SEARCH_UIDS)
         raw = bytes(buf[: 4 * n])
         return [

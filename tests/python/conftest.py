@@ -99,7 +99,8 @@ class Sim:
         return f"tcp:127.0.0.1:{self.tcp_port}"
 
     def stderr(self) -> str:
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         return Path(self.log.name).read_text(errors="replace")
 
     def kill(self) -> None:

@@ -86,7 +86,7 @@ def test_watch_text_and_count_not_reached(sim: Sim) -> None:
 
 
 def test_info_text(sim: Sim) -> None:
-    r = cli("info", sim.tcp, "--reader", "2")
+    r = cli("info", sim.serial, "--reader", "2")
     assert r.returncode == 0, r.stderr
     for line in ("reader ID:        2\n", "firmware version: 258 (0x0102)\n",
                  "model:            ZQ83k-R24\n", "work mode:        2 (passive)\n",
@@ -109,7 +109,7 @@ def test_reader_failures_exit_as_zqctl(start_sim: Callable[..., Sim], fault: str
     sim = start_sim(fault, "1")
     r = cli("info", sim.serial)
     assert r.returncode == code
-    assert r.stderr.startswith("zq83k: reader ID query (reader 0 on ")
+    assert r.stderr.startswith(f"zq83k: reader ID query: {sim.pty}")
 
 
 def test_busy_and_missing_ports_exit_2(sim: Sim) -> None:

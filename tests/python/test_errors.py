@@ -34,8 +34,10 @@ def test_reader_faults_raise_their_exception(
     assert isinstance(e, zq83k.ZQError)
     assert e.code == error.code
     assert e.reason  # zq_strerror's words
-    assert "firmware version query (reader 1" in str(e)
-    assert str(e).endswith(e.detail or e.reason)
+    # The library's message names the place and the reader.
+    assert str(e) == f"firmware version query: {e.detail}"
+    assert "reader 1" in e.detail
+    assert link.name in e.detail
 
 
 def test_refusal_carries_the_readers_status(start_sim: Callable[..., Sim]) -> None:
@@ -43,8 +45,7 @@ def test_refusal_carries_the_readers_status(start_sim: Callable[..., Sim]) -> No
     with zq83k.open(sim.serial) as link:
         with pytest.raises(zq83k.Refused) as caught:
             link.reader(1).set_power(10)
-    assert caught.value.detail, "the library's message names the STATUS"
-    assert "STATUS" in caught.value.detail.upper() or "1" in caught.value.detail
+    assert "STATUS 0x01" in caught.value.detail
 
 
 def test_search_without_a_reply_times_out(start_sim: Callable[..., Sim]) -> None:

@@ -16,10 +16,16 @@ def places(sim: Sim) -> dict[str, str]:
     return {"pty": sim.serial, "tcp": sim.tcp}
 
 
-@pytest.mark.parametrize("transport", ["pty", "tcp"])
+# Two readers share the serial line; over TCP readersim is the first alone.
 @pytest.mark.parametrize(
-    "addr, reader_id, serial",
-    [(0, 1, "5A51832024000001"), (1, 1, "5A51832024000001"), (2, 2, "5A51832024000002")],
+    "transport, addr, reader_id, serial",
+    [
+        ("pty", 0, 1, "5A51832024000001"),
+        ("pty", 1, 1, "5A51832024000001"),
+        ("pty", 2, 2, "5A51832024000002"),
+        ("tcp", 0, 1, "5A51832024000001"),
+        ("tcp", 1, 1, "5A51832024000001"),
+    ],
 )
 def test_identity_and_parameters(
     sim: Sim, transport: str, addr: int, reader_id: int, serial: str

@@ -34,7 +34,7 @@ def test_two_links_in_two_threads_at_once(start_sim: Callable[..., Sim]) -> None
                 answers = []
                 end = time.monotonic() + 2.0
                 while time.monotonic() < end:
-                    answers.append((reader.id, reader.serial, [t.uid for t in reader.search()]))
+                    answers.append((reader.id, reader.serial, tuple(t.uid for t in reader.search())))
                 results["answers"] = answers
         except BaseException as e:  # noqa: BLE001
             errors.append(e)
@@ -52,7 +52,7 @@ def test_two_links_in_two_threads_at_once(start_sim: Callable[..., Sim]) -> None
     assert {r.reader for r in reads} == {1, 2, 3}  # type: ignore[attr-defined]
     answers = results["answers"]
     assert len(answers) > 5  # type: ignore[arg-type]
-    assert set(answers) == {(5, "5A51832024000005", ["0000000A", "0000000B"])}  # type: ignore[arg-type]
+    assert set(answers) == {(5, "5A51832024000005", ("0000000A", "0000000B"))}  # type: ignore[arg-type]
 
 
 def test_one_link_shared_by_threads(sim: Sim) -> None:
