@@ -166,7 +166,9 @@ def run_watch(link: Link, args: argparse.Namespace, out: TextIO, err: TextIO) ->
                 break
             if read is None:
                 break
-            uid = read.uid if mode == Mode.PROTOCOL_ACTIVE else printable(read.uid.encode("latin-1"))
+            uid = read.uid
+            if mode == Mode.ASCII_ACTIVE:
+                uid = printable(uid.encode("latin-1"))
             if args.json:
                 out.write(json.dumps({"reader": read.reader, "uid": uid}, separators=(",", ":")))
                 out.write("\n")
