@@ -78,6 +78,9 @@ class Link:
     def __init__(self, where: str, trace: Union[bool, TraceHandler, None] = False) -> None:
         if not isinstance(where, str):
             raise BadArgument(f"open: the place must be a text, not {type(where).__name__}")
+        if "\0" in where:
+            # The C side would stop at the NUL and open a different place.
+            raise BadArgument(f"open {where!r}: the place contains a NUL character")
         encoded = where.encode("utf-8")
         self._lib = _library.zqlink()
         self._lock = threading.Lock()

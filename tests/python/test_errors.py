@@ -114,8 +114,10 @@ def test_refused_tcp_connection() -> None:
         zq83k.open(f"tcp:127.0.0.1:{port}?connect_timeout=500")
 
 
-@pytest.mark.parametrize("place", ["bogus:1", "com:x", "tcp:", "com:1?baud=19200&baud=9600", "x" * 300])
-def test_bad_places(place: str) -> None:
+@pytest.mark.parametrize(
+    "place", ["bogus:1", "com:x", "tcp:", "com:1?baud=19200&baud=9600", "x" * 300, "com:1\0tcp:x", b"com:1"]
+)
+def test_bad_places(place: object) -> None:
     with pytest.raises(zq83k.BadArgument) as caught:
         zq83k.open(place)
     assert isinstance(caught.value, ValueError)
