@@ -37,6 +37,7 @@ def test_identity_and_parameters(
         assert reader.serial == serial
         assert reader.serial_bytes == bytes.fromhex(serial)
         assert reader.model == "ZQ83k-R24"
+        assert reader.model_bytes.rstrip(b"\0 ") == b"ZQ83k-R24"
         params = reader.params
         assert params == zq83k.Params(zq83k.Mode.PASSIVE, 5, 30, PARAMS_POWER_30)
         assert params.mode is zq83k.Mode.PASSIVE
