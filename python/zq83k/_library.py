@@ -9,7 +9,7 @@ import sys
 import sysconfig
 import threading
 from pathlib import Path
-from typing import Optional
+from typing import Iterable, Iterator, Optional
 
 # Capacities from zqlink.h.
 MAX_BLOCK = 1015
@@ -79,7 +79,10 @@ def _source_tree() -> Optional[Path]:
 def _system_dirs() -> list[Path]:
     dirs: list[Path] = []
     multiarch = sysconfig.get_config_var("MULTIARCH")
-    for prefix in dict.fromkeys([sys.prefix, sys.base_prefix, "/usr/local", "/usr"]):
+    # A virtual environment's own prefix first (cmake --install --prefix
+    # into it), then the folders the dynamic linker searches.
+    prefixes = [sys.prefix] if sys.prefix != sys.base_prefix else []
+    for prefix in dict.fromkeys([*prefixes, "/usr/local", sys.base_prefix, "/usr"]):
         if multiarch:
             dirs.append(Path(prefix) / "lib" / multiarch)
         dirs.append(Path(prefix) / "lib")
@@ -87,27 +90,33 @@ def _system_dirs() -> list[Path]:
     return dirs
 
 
-def candidates(name: str) -> list[Path]:
+def candidates(name: str) -> Iterator[Path]:
     """Where the library is looked for, in order (after the environment
     variable, which, when set, is the only place looked at)."""
-    found: list[Path] = []
     names = _file_names(name)
-    here = Path(__file__).resolve().parent
-    found += [here / n for n in names]
+    seen: set[Path] = set()
+
+    def fresh(paths: Iterable[Path]) -> Iterator[Path]:
+        for p in paths:
+            if p not in seen:
+                seen.add(p)
+                yield p
+
+    yield from fresh(Path(__file__).resolve().parent / n for n in names)
     if name == "zq83k" and os.environ.get("ZQLINK_LIBRARY"):
         # Both libraries come out of one build: beside libzqlink is the
         # natural place for its sibling.
-        found += [Path(os.environ["ZQLINK_LIBRARY"]).parent / n for n in names]
+        yield from fresh(Path(os.environ["ZQLINK_LIBRARY"]).parent / n for n in names)
     root = _source_tree()
     if root is not None:
         for build in ("build", "build-rel", "build-py"):
-            found += [root / build / "library" / n for n in names]
+            yield from fresh(root / build / "library" / n for n in names)
+    # find_library runs ldconfig or the compiler: only when it comes to that.
     system = ctypes.util.find_library(name)
     if system:
-        found.append(Path(system))
+        yield from fresh([Path(system)])
     for d in _system_dirs():
-        found += [d / n for n in names]
-    return list(dict.fromkeys(found))
+        yield from fresh(d / n for n in names)
 
 
 def _asan_runtime_loaded() -> bool:
@@ -138,7 +147,7 @@ def load(name: str, stdcall: bool = False) -> ctypes.CDLL:
     tried: list[str] = []
     variable = _ENV_VARIABLE[name]
     explicit = os.environ.get(variable)
-    places = [Path(explicit)] if explicit else candidates(name)
+    places = iter([Path(explicit)]) if explicit else candidates(name)
     asan = None
     for path in places:
         where = f"{path} (from {variable})" if explicit else str(path)
