@@ -266,6 +266,11 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
       size = ParseReply(&address, &command, &status, length, scan + start, data, kSearchArea);
       if (size < 0) continue;
       accepted = status == 0 && command == kSearch;
+      // Callers read count x 4 bytes, one UID per 4: a DATA length that is
+      // not a multiple of 4 must not advance the buffer by its odd bytes, or
+      // every later UID of the call would be shifted into bytes never sent
+      // as one. The 1 to 3 bytes left over are no UID and are dropped.
+      size -= size % 4;
     } else {
       if (!ParseAsciiRecord(scan + start, length, &address, data)) continue;
       size = 8;

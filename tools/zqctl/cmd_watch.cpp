@@ -5,6 +5,8 @@
 #include "interrupt.h"
 #include "network_search.h"
 #include "outcome.h"
+#include "serial_diagnosis.h"
+#include "serial_naming.h"
 #include "tag_list.h"
 #include "watch_tally.h"
 #include "zq83k.h"
@@ -66,6 +68,7 @@ Outcome RunWatch(const Context &ctx) {
 
   CatchInterrupts();
   WatchTally tally;
+  Outcome lost;
   const Clock::time_point start = Clock::now();
   std::array<std::uint8_t, ZQ_TAG_BUFFER_SIZE> buf{};
   for (;;) {
@@ -86,6 +89,15 @@ Outcome RunWatch(const Context &ctx) {
         PrintRead(ctx, reader & 0xFFFF, uid);
         tally.read(uid);
       }
+    } else if (call.result == -1 && !port.network()) {
+      // No bytes at all: silence, or a line that has hung up for good, which
+      // the library cannot tell apart. Watching a lost line would only wait
+      // for Ctrl-C and then claim success.
+      const std::string why = SerialLineLost(SerialDevicePath(port.comPort));
+      if (!why.empty()) {
+        lost = Failure{Exit::PortNotOpened, "the serial line " + port.label() + " was lost", why};
+        break;
+      }
     } else if (call.result == -3 && call.elapsed < milliseconds(45)) {
       // Bytes came but no report passed its checks. A call that waited out
       // its window merely caught a report in mid-flight (the next call
@@ -101,6 +113,7 @@ Outcome RunWatch(const Context &ctx) {
     }
   }
   ctx.err << tally.summary() << '\n' << std::flush;
+  if (lost) return lost;
 
   if (!Interrupted() && plan.count > 0 && tally.reads() < plan.count) {
     return Failure{Exit::NoReply, "watch for " + std::to_string(plan.count) + " reads",
