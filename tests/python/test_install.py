@@ -32,7 +32,9 @@ def venv(tmp_path_factory: pytest.TempPathFactory) -> Path:
     # A copy, so that the build leaves nothing in the checkout.
     source = where / "src"
     shutil.copytree(ROOT / "python", source, ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
-    env = _clean_env()
+    # Creating and filling it loads no library of ours: no sanitizer runtime
+    # needed, and pip runs several times faster without it.
+    env = {k: v for k, v in _clean_env().items() if k != "LD_PRELOAD"}
     subprocess.run(["/usr/bin/python3", "-m", "venv", str(where / "env")], check=True, env=env)
     pip = subprocess.run(
         [str(where / "env" / "bin" / "pip"), "install", "--no-index", "--find-links", str(WHEELS), str(source)],
