@@ -32,6 +32,7 @@ const std::vector<OptionRule> &Options() {
       {"--mode", true, {"watch"}},
       {"--count", true, {"watch"}},
       {"--duration", true, {"watch"}},
+      {"--format", true, {"search", "watch"}},
   };
   return rules;
 }

@@ -144,19 +144,35 @@ TEST_F(StreamOnLine, CarryOverSurvivesAChangeOfMode) {
 }
 
 TEST_F(StreamOnLine, CarryOverKeepsTheNewestBytes) {
-  ByteVec noise(700);
+  ByteVec noise(2500);
   for (std::size_t i = 0; i < noise.size(); ++i)
     noise[i] = static_cast<std::uint8_t>(0x41 + i % 26);
   push(noise);
   EXPECT_EQ(caller.call(1), -3);
-  EXPECT_EQ(zq83k::StreamCarryOver().count, 700);
+  EXPECT_EQ(zq83k::StreamCarryOver().count, 2500);
   push(noise);
   EXPECT_EQ(caller.call(1), -3);
   const ByteVec both = Cat({noise, noise});
   const zq83k::CarryOver &carry = zq83k::StreamCarryOver();
-  ASSERT_EQ(carry.count, 1024);
+  ASSERT_EQ(carry.count, 4096);
   EXPECT_EQ(Hex({carry.bytes, carry.bytes + carry.count}),
-            Hex(Slice(both, both.size() - 1024, both.size())));
+            Hex(Slice(both, both.size() - 4096, both.size())));
+}
+
+TEST_F(StreamOnLine, LongReportsBackToBackAreBothDelivered) {
+  // 742 and 571 UIDs. A terminal hands over at most about 4 KiB at a time,
+  // so a read cuts the second report; here the cut falls 1100 bytes into it.
+  const ByteVec a = Report(5, Uids(742, 0x21));
+  const ByteVec b = Report(7, Uids(571, 0x31));
+  push(Cat({a, Slice(b, 0, 1100)}));
+  EXPECT_EQ(caller.call(1), 1);
+  EXPECT_EQ(caller.count, 742);
+  push(Slice(b, 1100, b.size()));
+  EXPECT_EQ(caller.call(1), 1);
+  EXPECT_EQ(caller.count, 571);
+  EXPECT_EQ(caller.address, 7);
+  EXPECT_EQ(Hex(caller.delivered(571 * 4)), Hex(Slice(b, 7, 7 + 571 * 4)));
+  EXPECT_TRUE(caller.intactFrom(571 * 4));
 }
 
 TEST_F(StreamOnLine, FramedOutputLimitLeavesTheRestForTheNextCall) {

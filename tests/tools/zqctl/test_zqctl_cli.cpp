@@ -148,7 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--port", "1", "info", "--mode", "1"}, "--mode does not apply to 'info'"},
         UsageCase{{"--port", "1", "info", "--retries", "11"}, "--retries: '11' is out of range"},
         UsageCase{{"--port", "1", "search", "--retries", "2"},
-                  "--retries does not apply to 'search'"}));
+                  "--retries does not apply to 'search'"},
+        UsageCase{{"--port", "1", "search", "--format", "HEX"},
+                  "--format: 'HEX' is not one of hex, hex-reversed, dec, dec-reversed"},
+        UsageCase{{"--port", "1", "watch", "--format="}, "--format: '' is not one of"},
+        UsageCase{{"--port", "1", "info", "--format", "hex"},
+                  "--format does not apply to 'info'"}));
 
 // ---- ports that cannot be opened ---------------------------------------------
 
