@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -67,20 +69,31 @@ bool SerialDeviceName(std::int32_t port, char *name, std::size_t capacity) {
 }
 
 SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *why) {
+  char device[512];
+  if (!SerialDeviceName(port, device, sizeof device)) {
+    if (why != nullptr) *why = SerialOpenError::BadPortNumber;
+    return kNoSerial;
+  }
+  return SerialOpenPath(device, baud, why);
+}
+
+SerialHandle SerialOpenPath(const char *device, std::int32_t baud, SerialOpenError *why) {
   SerialOpenError dummy{};
   SerialOpenError &err = why != nullptr ? *why : dummy;
   err = SerialOpenError::None;
-  char device[512];
-  if (!SerialDeviceName(port, device, sizeof device)) {
-    err = SerialOpenError::BadPortNumber;
+  if (device == nullptr || device[0] == '\0') {
+    err = SerialOpenError::NoSuchDevice;
     return kNoSerial;
   }
   // O_NONBLOCK so that the open does not wait for carrier on a modem line;
   // it is cleared below so that writes are synchronous.
   int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    err = (errno == EBUSY || errno == EACCES) ? SerialOpenError::Busy
-                                               : SerialOpenError::NoSuchDevice;
+    // A terminal marked exclusive by another process refuses with EBUSY;
+    // EACCES and EPERM are the file's permissions (a group to join).
+    err = errno == EBUSY                        ? SerialOpenError::Busy
+          : (errno == EACCES || errno == EPERM) ? SerialOpenError::PermissionDenied
+                                                : SerialOpenError::NoSuchDevice;
     return kNoSerial;
   }
   // 0 means "no port" to the connection state; a caller that closed stdin
@@ -114,8 +127,8 @@ SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *w
   // Raw 8-N-1: every byte passes unchanged. Software flow control and CR/LF
   // mapping would eat or alter frame bytes (0x11, 0x13, 0x0D are ordinary
   // data here). Hardware flow control keeps the port's setting.
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | IXON | IXOFF | IXANY | INPCK);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
@@ -155,7 +168,7 @@ std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::in
     const ssize_t n = write(fd, bytes + done, static_cast<std::size_t>(length - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return (errno == EIO || errno == ENXIO || errno == ENODEV) ? kSerialHungUp : -1;
     }
     done += static_cast<std::int32_t>(n);
   }
@@ -166,7 +179,17 @@ std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t cap
   if (handle == kNoSerial || handle == kInvalidSerial || capacity <= 0) return 0;
   const int fd = Fd(handle);
   int pending = 0;
-  if (ioctl(fd, FIONREAD, &pending) != 0) return 0;
+  // A terminal whose other side is gone fails FIONREAD with EIO (a hung-up
+  // one) or keeps reporting a hang-up with nothing to read (a
+  // pseudo-terminal without its master).
+  if (ioctl(fd, FIONREAD, &pending) != 0) return errno == EIO ? kSerialHungUp : 0;
+  if (pending == 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      return kSerialHungUp;
+    }
+    return 0;
+  }
   if (pending > kSerialReadLimit) {
     tcflush(fd, TCIFLUSH);
     return 0;
@@ -203,6 +226,21 @@ void SerialWait(SerialHandle handle, std::uint32_t ms) {
 // ---- TCP -------------------------------------------------------------------
 
 namespace net {
+
+bool ResolveIPv4(const char *host, std::string &ip) {
+  if (host == nullptr || host[0] == '\0') return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  char text[INET_ADDRSTRLEN] = {};
+  const auto *in = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
+  const bool ok = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
+  freeaddrinfo(found);
+  if (ok) ip = text;
+  return ok;
+}
 
 std::intptr_t Connect(const char *address, std::uint16_t port, SocketState *state) {
   *state = SocketState::NotConnected;
