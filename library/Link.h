@@ -67,6 +67,11 @@ public:
   Fault lineFault = Fault::None;
   // The place in words, for messages and the trace.
   std::string name;
+  // What reception does once the serial line has hung up. The exports sleep
+  // out their window: their callers poll in loops and tell "no reply" from
+  // "bad reply" by how long a call took. A link that can say "hung up"
+  // returns at once.
+  bool hangUpEndsAtOnce = false;
 
   std::uint32_t Timeout(TimeoutKind kind) const { return timeoutMs_[static_cast<int>(kind)]; }
   void SetTimeout(TimeoutKind kind, std::uint32_t ms) { timeoutMs_[static_cast<int>(kind)] = ms; }

@@ -77,6 +77,7 @@ const char *SerialOpenWords(SerialOpenError why) {
 
 Fault OpenPlace(Link &link, const Place &place, std::string &detail) {
   CloseTransport(link);
+  link.hangUpEndsAtOnce = true;
   link.trace.ReadEnvironment();
   link.carry.count = 0;
   ConnectionState &c = link.connection;
@@ -318,6 +319,10 @@ std::int32_t Receive(Link &link, std::uint8_t *buffer, std::int32_t capacity, st
       count += ReadOnce(link, buffer + count, capacity - count);
     }
     c.keepWaiting = (Now() - c.waitStartTick) < limit ? 1 : 0;
+  }
+  if (link.lineFault == Fault::HungUp && !link.hangUpEndsAtOnce) {
+    const std::uint32_t elapsed = Now() - c.waitStartTick;
+    if (elapsed < limit) SleepMs(limit - elapsed);
   }
   c.keepWaiting = 1;
   return count;
