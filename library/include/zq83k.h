@@ -43,6 +43,12 @@
  * Serial ports on Windows
  * -----------------------
  * Port n opens "COMn" (n <= 9) or "\\.\COMn" (n >= 10).
+ *
+ * Frame trace
+ * -----------
+ * With ZQ83K_TRACE=stderr (or a file path) in the environment when
+ * ZQ_ComInitial runs, every frame sent and every run of bytes received is
+ * written as a hex dump line, as zqlink.h describes.
  */
 #ifndef ZQ83K_H
 #define ZQ83K_H
