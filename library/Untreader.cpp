@@ -234,7 +234,7 @@ TagRead FramedRead(std::int32_t address, const std::uint8_t *uid) {
   static const char kHex[] = "0123456789ABCDEF";
   TagRead read;
   read.reader = static_cast<std::uint16_t>(address & 0xFFFF);
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     read.uid[i] = uid[i];
     read.text[2 * i] = kHex[uid[i] >> 4];
     read.text[2 * i + 1] = kHex[uid[i] & 0x0F];
@@ -251,7 +251,7 @@ TagRead AsciiRead(std::int32_t address, const std::uint8_t *text) {
     hex = hex && HexValue(read.text[i]) != 0xFF;
   }
   if (hex) {
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       read.uid[i] = static_cast<std::uint8_t>(HexValue(read.text[2 * i]) << 4 |
                                               HexValue(read.text[2 * i + 1]));
     }

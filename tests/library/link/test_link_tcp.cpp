@@ -40,10 +40,11 @@ public:
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
   }
   ~RefusingPort() { close(fd_); }
   std::uint16_t port() const { return port_; }
@@ -64,6 +65,7 @@ TEST(TcpLink, OpenConnectsAndARefusedOpenFailsAtOnce) {
   EXPECT_EQ(id, 1);
 
   RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
   int code = 0;
   const auto t = Clock::now();
   EXPECT_EQ(Open(Where(refusing.port()) + "?connect_timeout=2000", &code), nullptr);

@@ -65,7 +65,7 @@ TEST(LinkThreads, EightLinksOnEightLinesFromEightThreads) {
         std::uint8_t uids[4 * 16];
         std::size_t n = 0;
         if (Answered([&] { return zq_search(link.get(), id, uids, 16, &n); }) != ZQ_OK ||
-            n != static_cast<std::size_t>(i + 1)) {
+            n != static_cast<std::size_t>(i) + 1) {
           failures[i] = "search: " + std::string(zq_last_error_message());
           ++wrong;
         }
