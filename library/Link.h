@@ -29,6 +29,10 @@ struct ConnectionState {
   SocketTable *socketTable = nullptr; // the exports' network transport
   std::uint8_t keepWaiting = 1;
   std::uint32_t waitStartTick = 0;
+  // Set when the serial line was found hung up (by reception or by a failed
+  // send); cleared when a transport is opened or closed. The exports cannot
+  // say it (their results are fixed), but a caller with words for it can ask.
+  bool lineHungUp = false;
 };
 
 // Room for the bytes after the last report end of one stream call, which the
@@ -61,6 +65,8 @@ public:
   TcpLine tcp;
   // Reads of the stream cut from the line but beyond what the caller took.
   std::deque<TagRead> pendingReads;
+  // Stream reports that failed their checks or were refused, since opening.
+  std::uint64_t rejectedReports = 0;
   Trace trace;
   // What the transport met during the current call: a hang-up or a lost
   // connection ends reception at once; reset at the start of each exchange.

@@ -179,16 +179,10 @@ std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t cap
   if (handle == kNoSerial || handle == kInvalidSerial || capacity <= 0) return 0;
   const int fd = Fd(handle);
   int pending = 0;
-  // A terminal whose other side is gone fails FIONREAD with EIO (a hung-up
-  // one) or keeps reporting a hang-up with nothing to read (a
-  // pseudo-terminal without its master).
-  if (ioctl(fd, FIONREAD, &pending) != 0) return errno == EIO ? kSerialHungUp : 0;
-  if (pending == 0) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      return kSerialHungUp;
-    }
-    return 0;
+  // Nothing to read may be a line whose other side is gone: say so, so that
+  // reception stops waiting on it.
+  if (ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) {
+    return SerialHungUp(handle) ? kSerialHungUp : 0;
   }
   if (pending > kSerialReadLimit) {
     tcflush(fd, TCIFLUSH);
@@ -210,17 +204,44 @@ std::int32_t SerialClose(SerialHandle handle) {
   return close(Fd(handle)) == 0 ? 0 : -1;
 }
 
-void SerialWait(SerialHandle handle, std::uint32_t ms) {
+namespace {
+
+// A hung-up terminal (its pseudo-terminal master closed, its USB adapter
+// pulled) reports POLLHUP/POLLERR and also POLLIN, for ever, while FIONREAD
+// fails with EIO and read() returns 0: taken at its word, POLLIN would have
+// the caller read nothing in a tight loop until its time-out. A hang-up
+// with bytes still queued (a pseudo-terminal's master may close right after
+// writing) is not final yet: those bytes are read first.
+bool HungUpEvents(int fd, short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+  int pending = 0;
+  return ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0;
+}
+
+} // namespace
+
+SerialWaitResult SerialWait(SerialHandle handle, std::uint32_t ms) {
   if (handle == kNoSerial || handle == kInvalidSerial) {
     SleepMs(ms);
-    return;
+    return SerialWaitResult::TimedOut;
   }
   pollfd p{Fd(handle), POLLIN, 0};
   const int r = PollFor(&p, 1, ms);
-  // A terminal whose other side has gone (a pseudo-terminal without its
-  // master) reports a hang-up at once and forever; without this the caller
-  // would spin until its time-out.
-  if (r > 0 && (p.revents & POLLIN) == 0) SleepMs(ms);
+  if (r < 0) {
+    // poll() itself failed (not a signal: PollFor resumes those); the time
+    // is slept out all the same, so no caller spins on it.
+    SleepMs(ms);
+    return SerialWaitResult::TimedOut;
+  }
+  if (r == 0) return SerialWaitResult::TimedOut;
+  if (HungUpEvents(p.fd, p.revents)) return SerialWaitResult::HungUp;
+  return SerialWaitResult::Ready;
+}
+
+bool SerialHungUp(SerialHandle handle) {
+  if (handle == kNoSerial || handle == kInvalidSerial) return false;
+  pollfd p{Fd(handle), POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && HungUpEvents(p.fd, p.revents);
 }
 
 // ---- TCP -------------------------------------------------------------------

@@ -141,10 +141,10 @@ std::int32_t SerialClose(SerialHandle handle) {
   return CloseHandle(Handle(handle)) != 0 ? 0 : -1;
 }
 
-void SerialWait(SerialHandle handle, std::uint32_t ms) {
+SerialWaitResult SerialWait(SerialHandle handle, std::uint32_t ms) {
   if (handle == kNoSerial || handle == kInvalidSerial) {
     Sleep(ms);
-    return;
+    return SerialWaitResult::TimedOut;
   }
   // A synchronous port offers no wait with a time-out (WaitCommEvent would
   // block for good), so look at the queue between millisecond naps.
@@ -153,10 +153,21 @@ void SerialWait(SerialHandle handle, std::uint32_t ms) {
   for (;;) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (ClearCommError(port, &errors, &status) == 0 || status.cbInQue > 0) return;
-    if (GetTickCount() - start >= ms) return;
+    // ClearCommError fails only when the driver has stopped answering for
+    // the handle (the adapter was removed); it will not answer again, and
+    // returning "ready" would have the caller poll it in a tight loop.
+    if (ClearCommError(port, &errors, &status) == 0) return SerialWaitResult::HungUp;
+    if (status.cbInQue > 0) return SerialWaitResult::Ready;
+    if (GetTickCount() - start >= ms) return SerialWaitResult::TimedOut;
     Sleep(1);
   }
+}
+
+bool SerialHungUp(SerialHandle handle) {
+  if (handle == kNoSerial || handle == kInvalidSerial) return false;
+  DWORD errors = 0;
+  COMSTAT status{};
+  return ClearCommError(Handle(handle), &errors, &status) == 0;
 }
 
 // ---- TCP -------------------------------------------------------------------

@@ -18,6 +18,7 @@ void CloseTransport(Link &link) {
   link.tcp.Close();
   c.transportKind = TransportKind::None;
   link.pendingReads.clear();
+  c.lineHungUp = false;
 }
 
 std::int32_t OpenTransport(Link &link, std::int32_t port, std::int32_t baud, SerialOpenError *why) {
@@ -200,11 +201,15 @@ std::int32_t SendToReader(Link &link, std::uint8_t command, std::int32_t readerA
     }
     sent = n;
   } else {
-    sent = SerialWrite(link.connection.serialHandle, wire, n);
+    ConnectionState &c = link.connection;
+    sent = SerialWrite(c.serialHandle, wire, n);
     if (sent < 0) {
-      link.lineFault = sent == kSerialHungUp                       ? Fault::HungUp
-                       : link.connection.serialHandle == kNoSerial ? Fault::NotConnected
-                                                                   : Fault::System;
+      if (sent == kSerialHungUp || SerialHungUp(c.serialHandle)) {
+        link.lineFault = Fault::HungUp;
+        c.lineHungUp = true;
+      } else {
+        link.lineFault = c.serialHandle == kNoSerial ? Fault::NotConnected : Fault::System;
+      }
       return -1;
     }
   }
@@ -285,7 +290,9 @@ void WaitForBytes(Link &link, std::uint32_t ms) {
   if (ms == 0) return;
   const ConnectionState &c = link.connection;
   if (c.transportKind == TransportKind::Serial) {
-    SerialWait(c.serialHandle, ms);
+    // A hung-up line answers every wait at once, for ever: reception ends
+    // (or sleeps out its window) instead of spinning on it.
+    if (SerialWait(c.serialHandle, ms) == SerialWaitResult::HungUp) link.lineFault = Fault::HungUp;
   } else if (c.transportKind == TransportKind::Tcp) {
     link.tcp.Wait(ms);
   } else if (c.socketTable != nullptr) {
@@ -320,6 +327,7 @@ std::int32_t Receive(Link &link, std::uint8_t *buffer, std::int32_t capacity, st
     }
     c.keepWaiting = (Now() - c.waitStartTick) < limit ? 1 : 0;
   }
+  if (link.lineFault == Fault::HungUp) c.lineHungUp = true;
   if (link.lineFault == Fault::HungUp && !link.hangUpEndsAtOnce) {
     const std::uint32_t elapsed = Now() - c.waitStartTick;
     if (elapsed < limit) SleepMs(limit - elapsed);
@@ -374,16 +382,24 @@ std::int32_t SendToHost(std::uint8_t command, const char *host, std::int32_t dat
   return SendToHost(DefaultLink(), command, host, dataLength, data);
 }
 
-std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits) {
+std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                          OnHangUp onHangUp) {
   Link &link = DefaultLink();
   link.lineFault = Fault::None;
-  return ReceiveFrame(link, buffer, capacity, timeoutUnits * kWaitUnitMs);
+  link.hangUpEndsAtOnce = onHangUp == OnHangUp::ReturnAtOnce;
+  const std::int32_t n = ReceiveFrame(link, buffer, capacity, timeoutUnits * kWaitUnitMs);
+  link.hangUpEndsAtOnce = false;
+  return n;
 }
 
-std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits) {
+std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                         OnHangUp onHangUp) {
   Link &link = DefaultLink();
   link.lineFault = Fault::None;
-  return ReceiveText(link, buffer, capacity, timeoutUnits * kWaitUnitMs);
+  link.hangUpEndsAtOnce = onHangUp == OnHangUp::ReturnAtOnce;
+  const std::int32_t n = ReceiveText(link, buffer, capacity, timeoutUnits * kWaitUnitMs);
+  link.hangUpEndsAtOnce = false;
+  return n;
 }
 
 } // namespace zq83k

@@ -95,9 +95,21 @@ std::int32_t SendToReader(std::uint8_t command, std::int32_t readerAddress, std:
                           const std::uint8_t *data);
 std::int32_t SendToHost(std::uint8_t command, const char *host, std::int32_t dataLength,
                         const std::uint8_t *data);
+// What reception on the default link does once the serial line has hung up
+// (nothing will ever arrive; Connection().lineHungUp is set either way).
+enum class OnHangUp : std::uint8_t {
+  // Sleep out the rest of the window: a caller that polls in a loop does not
+  // spin, and one that tells "no reply" from "bad reply" by how long a call
+  // took still sees a window waited out. What the zq83k exports do.
+  SleepOutWindow,
+  // Return what was gathered at once, for callers that report the hang-up.
+  ReturnAtOnce,
+};
 // Time-outs in units of kWaitUnitMs.
-std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits);
-std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits);
+std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                          OnHangUp onHangUp = OnHangUp::SleepOutWindow);
+std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                         OnHangUp onHangUp = OnHangUp::SleepOutWindow);
 
 // The tick source of reception for every link; tests replace it to move the
 // clock (never while another thread receives).

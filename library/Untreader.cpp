@@ -148,9 +148,10 @@ namespace {
 // accepted, data, size), which returns false when it has no room for an
 // accepted one: the walk then ends and that report waits for the next call.
 // Replaces carry with what the next call has to finish.
+// Counts in *rejected (when given) the reports that failed their checks.
 template <typename Deliver>
 void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, CarryOver &carry,
-                Deliver &&deliver) {
+                std::uint64_t *rejected, Deliver &&deliver) {
   std::int32_t first = n - 1;
   for (std::int32_t k = 0; k < n - 1; ++k) {
     if (IsBoundary(scan, k, STX, framed)) {
@@ -189,10 +190,21 @@ void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, CarryOver
       std::uint8_t command = 0;
       std::uint8_t status = 0;
       size = ParseReply(&address, &command, &status, length, scan + start, data, kSearchArea);
-      if (size < 0) continue;
+      if (size < 0) {
+        if (rejected != nullptr) ++*rejected;
+        continue;
+      }
       accepted = status == 0 && command == kSearch;
+      // Callers read count x 4 bytes, one UID per 4: a DATA length that is
+      // not a multiple of 4 must not advance the buffer by its odd bytes, or
+      // every later UID of the call would be shifted into bytes never sent
+      // as one. The 1 to 3 bytes left over are no UID and are dropped.
+      size -= size % 4;
     } else {
-      if (!ParseAsciiRecord(scan + start, length, &address, data)) continue;
+      if (!ParseAsciiRecord(scan + start, length, &address, data)) {
+        if (rejected != nullptr) ++*rejected;
+        continue;
+      }
       size = 8;
       accepted = true;
     }
@@ -270,7 +282,7 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
   std::int32_t result = framed ? -3 : -1;
   std::int32_t written = 0;
   // The caller's buffer has room for kMaxActiveOutput bytes and no more.
-  CutReports(scan, n, framed, carry,
+  CutReports(scan, n, framed, carry, nullptr,
              [&](std::int32_t address, bool accepted, const std::uint8_t *data, std::int32_t size) {
                if (accepted && written + size > kMaxActiveOutput) return false;
                *readerAddress = address;
@@ -308,11 +320,12 @@ Fault ReadStream(Link &link, std::int32_t mode, std::size_t want) {
   if (n > 0) {
     const bool framed = mode == 1;
     CutReports(
-        scan, n, framed, link.carry,
+        scan, n, framed, link.carry, &link.rejectedReports,
         [&](std::int32_t address, bool accepted, const std::uint8_t *data, std::int32_t size) {
-          if (!accepted) return true;
-          // A DATA length that is not a multiple of 4 ends in a piece
-          // of a UID: it is dropped, never glued to the next report.
+          if (!accepted) {
+            ++link.rejectedReports;
+            return true;
+          }
           if (framed) {
             for (std::int32_t i = 0; i + 4 <= size; i += 4)
               link.pendingReads.push_back(FramedRead(address, data + i));

@@ -401,4 +401,12 @@ ZQLINK_API int zq_stream_read(zq_link *link, int mode, zq_tag_read *reads, size_
   });
 }
 
+ZQLINK_API int zq_stream_rejected(const zq_link *link, uint64_t *count) {
+  return Guarded([&] {
+    if (link == nullptr || count == nullptr) return Bad("link and count must not be NULL");
+    *count = link->link.rejectedReports;
+    return ZQ_OK;
+  });
+}
+
 } // extern "C"

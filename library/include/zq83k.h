@@ -185,9 +185,10 @@ ZQ_API int32_t ZQ_CALL ZQ_SearchTagByID(int32_t reader_addr, int32_t *count,
 /* Collects the tag reports that readers in an active work mode pushed since
  * the last call (waiting up to 50 ms for new bytes), from the open transport:
  * the serial port, or the connection of the last ZQ_SearchTag.
- * mode 1: framed reports (command 0xCF, STATUS 0); buf receives their DATA
- *         back to back, 4 bytes per UID; a report of n bytes adds n / 4 to
- *         *count.
+ * mode 1: framed reports (command 0xCF, STATUS 0); buf receives their UIDs
+ *         back to back, 4 bytes each, so *count x 4 bytes in all: a report
+ *         with n DATA bytes adds n / 4 UIDs, and a remainder of 1 to 3 bytes
+ *         (not a whole UID) is dropped.
  * mode 0: ASCII records (at least 18 bytes); buf receives 8 hex characters
  *         per tag, with no terminator (zero the buffer first to read it as
  *         text).

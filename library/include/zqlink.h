@@ -237,6 +237,12 @@ typedef struct zq_tag_read {
 ZQLINK_API int zq_stream_read(zq_link *link, int mode, zq_tag_read *reads, size_t capacity,
                               size_t *count);
 
+/* The number of stream reports zq_stream_read skipped since the link was
+ * opened: reports that failed their checks (check byte, length, ASCII check
+ * value) and framed reports refused by their STATUS or command. A rising
+ * count tells a noisy line from a quiet one. */
+ZQLINK_API int zq_stream_rejected(const zq_link *link, uint64_t *count);
+
 #ifdef __cplusplus
 }
 #endif

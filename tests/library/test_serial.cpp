@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -130,6 +131,28 @@ TEST_F(Serial, CloseLeavesTheTerminalOpenToOthers) {
   ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   close(fd);
+}
+
+TEST_F(Serial, HangUpIsReportedAtOnceAndOnlyWhenItHappened) {
+  ASSERT_EQ(ZQ_ComInitial(3, 9600), 1);
+  const SerialHandle h = Connection().serialHandle;
+  EXPECT_FALSE(SerialHungUp(h));
+  EXPECT_EQ(SerialWait(h, 50), SerialWaitResult::TimedOut);
+  peer.write(Bytes("41"));
+  EXPECT_EQ(SerialWait(h, 1000), SerialWaitResult::Ready);
+  EXPECT_FALSE(SerialHungUp(h)) << "bytes waiting are read first";
+
+  peer.hangUp();
+  EXPECT_TRUE(SerialHungUp(h));
+  const auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(SerialWait(h, 2000), SerialWaitResult::HungUp);
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(1000));
+  // A request on the lost line fails, and says why to whoever can ask.
+  EXPECT_EQ(SendToReader(0x03, 1, 0, nullptr), -1);
+  EXPECT_TRUE(Connection().lineHungUp);
+  EXPECT_EQ(ZQ_ComFree(), 1);
+  EXPECT_FALSE(Connection().lineHungUp);
+  EXPECT_FALSE(SerialHungUp(kNoSerial));
 }
 
 TEST_F(Serial, HandleRules) {

@@ -211,7 +211,9 @@ Plays one or more tag readers on a pseudo-terminal and/or a TCP port.
 
 Where:
   --pty                   attach to a new pseudo-terminal (default without --tcp)
-  --link PATH             also make PATH a symlink to the terminal (implies --pty)
+  --link PATH             also make PATH a symlink to the terminal (implies --pty);
+                          a symlink already at PATH is replaced, anything else
+                          there is refused
   --tcp [HOST:]PORT       listen on HOST (default 127.0.0.1); PORT 0 picks one
 Readers:
   --id ID[,ID...]         reader IDs on the line (default 1); over TCP the first answers
@@ -225,6 +227,9 @@ Tags in range:
   --random N              N random tags
   --churn PER_SECOND      random tags entering and leaving per second
   --seed N                seed for tags and faults (default: from the clock)
+                          A passive search is answered with the first 1021 tags
+                          at most (fewer when their bytes need stuffing): what
+                          one reply frame of 4096 bytes holds.
 Faults, each a probability 0..1 per reply or report:
   --fault-bcc R           wrong check byte (ASCII records: wrong check value)
   --fault-refuse R        STATUS 1 instead of 0

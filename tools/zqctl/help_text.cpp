@@ -25,6 +25,8 @@ Port (exactly one):
                            (Windows: a COM name such as COM5)
   --net IP                 a reader on the network at this IPv4 address
                            (search and watch only)
+  --url PLACE              a zqlink place: com:N[?baud=R], serial:PATH[?baud=R]
+                           or tcp:HOST[:PORT] (every command, also over TCP)
 Port options:
   --baud RATE              serial line rate (default 19200)
   --tcp-port P             TCP port of networked readers (default 6000)
@@ -34,6 +36,8 @@ Other options:
   --retries N              send a reader command again up to N times when no
                            reply comes within 50 ms (default 1; 0..10)
   --json                   print one JSON object per line on stdout
+  --trace                  hex dump of every frame on stderr: [..] sent,
+                           <..> received, stamped with milliseconds
   --help, -h               show help; after a command, that command's help
   --version                show the version
 
@@ -43,7 +47,8 @@ hexadecimal with 0x. Errors go to stderr as "zqctl: what failed: why".
 Exit status:
   0  success
   1  usage error: unknown command or option, missing or invalid value
-  2  the port could not be opened, or no connection to a networked reader
+  2  the port could not be opened or its line was lost (device unplugged),
+     or no connection to a networked reader
   3  no reply from the reader in time (also: watch --count not reached
      within --duration)
   4  the reader refused the request
@@ -112,8 +117,12 @@ are attributed to the last reader that reported among them.
 
 Over the network (--net IP) zqctl listens on its connection to that reader.
 
-Exit status: 0 ok (also after Ctrl-C), 1 usage, 2 port not opened or no
-connection, 3 --count not reached within --duration.
+A serial line that is lost while watching (the adapter unplugged, or the
+program at the other end of a pseudo-terminal ended) ends the watch with
+exit status 2 after the summary.
+
+Exit status: 0 ok (also after Ctrl-C), 1 usage, 2 port not opened, line
+lost or no connection, 3 --count not reached within --duration.
 
 Example:
   zqctl --device /dev/ttyUSB0 watch --mode 1 --count 100 --json

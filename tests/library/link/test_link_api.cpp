@@ -29,7 +29,7 @@ const std::set<std::string> kInterface = {
     "zq_reader_get_model", "zq_reader_get_params",   "zq_reader_set_id",
     "zq_reader_set_mode",  "zq_reader_set_interval", "zq_reader_set_power",
     "zq_reader_set_baud",  "zq_reader_buzzer",       "zq_reader_led",
-    "zq_search",           "zq_stream_read"};
+    "zq_search",           "zq_stream_read",         "zq_stream_rejected"};
 
 TEST(ZqlinkLibrary, DynamicSymbolTableHoldsExactlyTheInterface) {
   const auto names = zqtest::DefinedDynamicSymbols(ZQLINK_SO);
@@ -119,6 +119,7 @@ TEST_F(BadArguments, EveryEntryPointRefusesThem) {
       {"stream: capacity 0", [&] { return zq_stream_read(l, 1, reads, 0, &n); }},
       {"stream: mode 2", [&] { return zq_stream_read(l, 2, reads, 4, &n); }},
       {"stream: link NULL", [&] { return zq_stream_read(nullptr, 1, reads, 4, &n); }},
+      {"rejected: count NULL", [&] { return zq_stream_rejected(l, nullptr); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

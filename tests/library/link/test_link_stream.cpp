@@ -92,6 +92,20 @@ TEST_F(PeerStream, AReportCutAtTheEndIsCompletedAndPartialUidsAreDropped) {
   EXPECT_EQ(reads[1].reader, 7);
 }
 
+TEST_F(PeerStream, ReportsFailingTheirChecksAreCountedNotDelivered) {
+  std::uint64_t rejected = 99;
+  ASSERT_EQ(zq_stream_rejected(link.get(), &rejected), ZQ_OK);
+  EXPECT_EQ(rejected, 0u);
+  peer.write(Cat({readertest::ReplyWithBadBcc(1, 0xCF, 0, {0x11, 0x11, 0x11, 0x11}),
+                  Report(2, {0x22, 0x22, 0x22, 0x22}, 1), Report(3, {0x33, 0x33, 0x33, 0x33})}));
+  std::this_thread::sleep_for(30ms);
+  const auto reads = Drain(ZQ_STREAM_FRAMED, 8);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].reader, 3);
+  ASSERT_EQ(zq_stream_rejected(link.get(), &rejected), ZQ_OK);
+  EXPECT_EQ(rejected, 2u) << "a bad check byte and a refusing STATUS";
+}
+
 TEST_F(PeerStream, AsciiRecordsGiveTextAndDecodedUid) {
   peer.write(Cat({Ascii("0001", "1234ABCD"), Ascii("0002", "0000001Z")}));
   std::this_thread::sleep_for(30ms);

@@ -5,6 +5,7 @@
 #include "Untreader.h"
 #include "fake_reader.h"
 #include "reader_wire.h"
+#include "thread_cpu.h"
 #include "zq83k.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,15 @@ TEST_F(StreamOnLine, TwoReadersInOneCallAndARefusedReportLast) {
   EXPECT_EQ(caller.count, 3);
   EXPECT_EQ(Hex(caller.delivered(12)), Hex(Cat({d5, d7})));
   EXPECT_EQ(caller.address, 9) << "the refused report's address is the last one written";
+}
+
+TEST_F(StreamOnLine, OddDataLengthShiftsNoLaterUid) {
+  push(Cat({Report(5, zqtest::Bytes("11 22 33 44 EE EE")), Report(5, zqtest::Bytes("CA FE BA BE")),
+            Report(5, zqtest::Bytes("0B AD F0 0D"))}));
+  EXPECT_EQ(caller.call(1), 1);
+  EXPECT_EQ(caller.count, 3);
+  EXPECT_EQ(Hex(caller.delivered(12)), "11 22 33 44 CA FE BA BE 0B AD F0 0D");
+  EXPECT_TRUE(caller.intactFrom(12)) << "the dropped remainder was written";
 }
 
 TEST_F(StreamOnLine, AsciiRecords) {
@@ -185,6 +195,24 @@ TEST_F(StreamOnLine, AsciiOutputLimitLeavesTheRestForTheNextCall) {
   EXPECT_EQ(caller.call(0), 1);
   EXPECT_EQ(caller.count, 1);
   EXPECT_EQ(caller.address, 4);
+}
+
+TEST_F(StreamOnLine, HungUpLineIsSilenceWithoutSpinning) {
+  push(Report(5, Uids(1)));
+  EXPECT_EQ(caller.call(1), 1);
+  peer.hangUp();
+  const auto t = Clock::now();
+  const long long cpu = zqtest::ThreadCpuMs();
+  for (int i = 0; i < 6; ++i) {
+    for (std::int32_t mode : {1, 0}) {
+      EXPECT_EQ(caller.call(mode), -1);
+      EXPECT_EQ(caller.count, 0);
+    }
+  }
+  const long long wall = MsSince(t);
+  const long long used = zqtest::ThreadCpuMs() - cpu;
+  EXPECT_GE(wall, 12 * 45) << "calls ended their windows early";
+  EXPECT_LT(used * 4, wall) << used << " ms of CPU in " << wall << " ms: the calls spun";
 }
 
 // ---- over the network --------------------------------------------------------

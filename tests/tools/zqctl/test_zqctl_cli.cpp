@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{{}, "no command given"},
         UsageCase{{"frobnicate"}, "unknown command 'frobnicate'"},
+        // Asking for help on something zqctl does not have is a mistake too.
+        UsageCase{{"help", "nosuch"}, "no help on 'nosuch': not a command"},
+        UsageCase{{"frobnicate", "--help"}, "unknown command 'frobnicate'"},
+        UsageCase{{"-h", "--port", "1", "frobnicate"}, "unknown command 'frobnicate'"},
         UsageCase{{"--port", "1", "info", "--bogus"}, "unknown option '--bogus'"},
         UsageCase{{"--port"}, "--port needs a value"},
         UsageCase{{"--port", "1", "--port", "2", "info"}, "--port is given twice"},
