@@ -1,7 +1,10 @@
 // What a reader command adds to the wire time: on a pseudo-terminal whose far
 // end answers ZQ_GetReaderID, the time from the reply's last byte written to
 // the call's return, against a bare poll() and read() of the same reply on
-// the same terminal. Both figures are medians over the iterations.
+// the same terminal. Both figures are medians over the iterations. The
+// same command with a frame trace callback installed shows what tracing
+// costs when on; with it off (the first figure) it is one flag test.
+#include "Link.h"
 #include "zq83k.h"
 
 #include <benchmark/benchmark.h>
@@ -95,7 +98,9 @@ void Report(benchmark::State &state, std::vector<double> &us) {
   state.counters["p90_us"] = us.empty() ? 0 : us[us.size() * 9 / 10];
 }
 
-void BM_GetReaderIdAfterLastByte(benchmark::State &state) {
+void NoTrace(void *, int, const std::uint8_t *, std::size_t, std::int64_t) {}
+
+void GetReaderIdAfterLastByte(benchmark::State &state, bool traced) {
   Terminal t;
   if (t.master < 0) {
     state.SkipWithError("no pseudo-terminal");
@@ -106,6 +111,7 @@ void BM_GetReaderIdAfterLastByte(benchmark::State &state) {
     state.SkipWithError("cannot open the pseudo-terminal");
     return;
   }
+  zq83k::DefaultLink().trace.SetCallback(traced ? NoTrace : nullptr, nullptr);
   std::vector<double> us;
   {
     Answerer reader(t.master);
@@ -121,8 +127,28 @@ void BM_GetReaderIdAfterLastByte(benchmark::State &state) {
       us.push_back(d.count() * 1e6);
     }
   }
+  zq83k::DefaultLink().trace.SetCallback(nullptr, nullptr);
   ZQ_ComFree();
   Report(state, us);
+}
+
+void BM_GetReaderIdAfterLastByte(benchmark::State &state) {
+  GetReaderIdAfterLastByte(state, false);
+}
+
+void BM_GetReaderIdAfterLastByteTraced(benchmark::State &state) {
+  GetReaderIdAfterLastByte(state, true);
+}
+
+// The whole cost of an idle trace at one frame: the flag test.
+void BM_TraceOffPerFrame(benchmark::State &state) {
+  zq83k::Trace trace;
+  const std::uint8_t frame[] = {0x02, 0x00, 0x06, 0x00, 0x01, 0x10, 0x03, 0x04, 0x03};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(&trace);
+    if (trace.Active()) trace.Record(zq83k::TraceDirection::Sent, frame, sizeof frame);
+    benchmark::ClobberMemory();
+  }
 }
 
 void BM_BarePollReadAfterLastByte(benchmark::State &state) {
@@ -173,6 +199,11 @@ BENCHMARK(BM_GetReaderIdAfterLastByte)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(2000);
+BENCHMARK(BM_GetReaderIdAfterLastByteTraced)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
+BENCHMARK(BM_TraceOffPerFrame);
 BENCHMARK(BM_BarePollReadAfterLastByte)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)

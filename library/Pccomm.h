@@ -4,7 +4,11 @@
 // provides both in its own file (Pccomm_posix.cpp, Pccomm_win32.cpp).
 #pragma once
 
+#include "Fault.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zq83k {
 
@@ -18,14 +22,29 @@ inline constexpr SerialHandle kInvalidSerial = -1;
 inline constexpr std::int32_t kSerialReadLimit = 10240;
 
 // Why a serial open failed, for callers that want to say so in words.
-enum class SerialOpenError : std::uint8_t { None, BadPortNumber, NoSuchDevice, Busy, Refused };
+enum class SerialOpenError : std::uint8_t {
+  None,
+  BadPortNumber,
+  NoSuchDevice,
+  Busy,
+  Refused,
+  PermissionDenied
+};
 
 // Builds the OS device name of COM<port> into name (capacity bytes, always
 // zero-terminated). Returns false when port names no device (port <= 0).
 bool SerialDeviceName(std::int32_t port, char *name, std::size_t capacity);
 
 SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *why = nullptr);
+// As SerialOpen, for a device named by its path ("/dev/ttyUSB0", "COM4").
+SerialHandle SerialOpenPath(const char *device, std::int32_t baud, SerialOpenError *why = nullptr);
+// Returned by SerialWrite and SerialRead when the line has hung up: its other
+// side is gone (adapter pulled, pseudo-terminal peer closed) and nothing will
+// ever pass again.
+inline constexpr std::int32_t kSerialHungUp = -2;
+// Bytes written, -1 on failure, kSerialHungUp.
 std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::int32_t length);
+// Bytes read (0: nothing waiting), or kSerialHungUp.
 std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity);
 std::int32_t SerialClose(SerialHandle handle);
 
@@ -103,8 +122,58 @@ private:
 
 // Platform primitives behind SocketTable and reception; each platform file
 // implements them. A socket value of -1 means none.
+// One TCP connection to one reader, for a link of its own: made (and waited
+// for) when the link opens, remade after a loss with a backoff, and never
+// waited for long inside a later call. The host is resolved once, at open.
+class TcpLine {
+public:
+  TcpLine() = default;
+  ~TcpLine() { Close(); }
+  TcpLine(const TcpLine &) = delete;
+  TcpLine &operator=(const TcpLine &) = delete;
+
+  // NoDevice when the host name does not resolve, NotConnected when the
+  // reader refuses or does not answer within timeoutMs.
+  Fault Open(const char *host, std::uint16_t port, std::uint32_t timeoutMs);
+  void Close();
+  // Before a request: None when connected; else NotConnected, having
+  // started (or checked, waiting at most waitMs) a new connection when the
+  // backoff allows one.
+  Fault Ready(std::uint32_t waitMs);
+  // Drops bytes left over from earlier exchanges; ConnectionLost when that
+  // shows the reader gone.
+  Fault Discard();
+  Fault Send(const std::uint8_t *bytes, std::int32_t count);
+  // Bytes read (0: nothing pending); a closed or reset connection sets
+  // *fault to ConnectionLost.
+  std::int32_t Receive(std::uint8_t *buffer, std::int32_t capacity, Fault *fault);
+  void Wait(std::uint32_t ms);
+  // "192.168.1.50:6000"
+  const std::string &Address() const { return address_; }
+  bool Connected() const { return state_ == SocketState::Established; }
+
+  static constexpr std::uint32_t kFirstBackoffMs = 100;
+  static constexpr std::uint32_t kMaxBackoffMs = 5000;
+
+private:
+  void Drop();
+  void Lost();
+  void Retry();
+
+  std::string ip_;
+  std::string address_;
+  std::uint16_t port_ = 0;
+  std::intptr_t socket_ = -1;
+  SocketState state_ = SocketState::NotConnected;
+  std::uint32_t backoffMs_ = kFirstBackoffMs;
+  std::uint32_t nextAttempt_ = 0;
+};
+
 namespace net {
 inline constexpr std::intptr_t kNoSocket = -1;
+// Looks host up (IPv4) and writes its dotted quad to ip; false when there is
+// none.
+bool ResolveIPv4(const char *host, std::string &ip);
 // Starts a non-blocking connection; never waits. The state tells whether it
 // is already Established, still Connecting, or NotConnected (bad address, no
 // socket to be had, refused at once).

@@ -10,9 +10,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -123,20 +125,31 @@ bool SerialDeviceName(std::int32_t port, char *name, std::size_t capacity) {
 }
 
 SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *why) {
+  char device[512];
+  if (!SerialDeviceName(port, device, sizeof device)) {
+    if (why != nullptr) *why = SerialOpenError::BadPortNumber;
+    return kNoSerial;
+  }
+  return SerialOpenPath(device, baud, why);
+}
+
+SerialHandle SerialOpenPath(const char *device, std::int32_t baud, SerialOpenError *why) {
   SerialOpenError dummy{};
   SerialOpenError &err = why != nullptr ? *why : dummy;
   err = SerialOpenError::None;
-  char device[512];
-  if (!SerialDeviceName(port, device, sizeof device)) {
-    err = SerialOpenError::BadPortNumber;
+  if (device == nullptr || device[0] == '\0') {
+    err = SerialOpenError::NoSuchDevice;
     return kNoSerial;
   }
   // O_NONBLOCK so that the open does not wait for carrier on a modem line;
   // it is cleared below so that writes are synchronous.
   int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    err = (errno == EBUSY || errno == EACCES) ? SerialOpenError::Busy
-                                               : SerialOpenError::NoSuchDevice;
+    // A terminal marked exclusive by another process refuses with EBUSY;
+    // EACCES and EPERM are the file's permissions (a group to join).
+    err = errno == EBUSY                        ? SerialOpenError::Busy
+          : (errno == EACCES || errno == EPERM) ? SerialOpenError::PermissionDenied
+                                                : SerialOpenError::NoSuchDevice;
     return kNoSerial;
   }
   // 0 means "no port" to the connection state; a caller that closed stdin
@@ -170,8 +183,8 @@ SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *w
   // Raw 8-N-1: every byte passes unchanged. Software flow control and CR/LF
   // mapping would eat or alter frame bytes (0x11, 0x13, 0x0D are ordinary
   // data here). Hardware flow control keeps the port's setting.
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | IXON | IXOFF | IXANY | INPCK);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
@@ -211,7 +224,7 @@ std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::in
     const ssize_t n = write(fd, bytes + done, static_cast<std::size_t>(length - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return (errno == EIO || errno == ENXIO || errno == ENODEV) ? kSerialHungUp : -1;
     }
     done += static_cast<std::int32_t>(n);
   }
@@ -222,7 +235,11 @@ std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t cap
   if (handle == kNoSerial || handle == kInvalidSerial || capacity <= 0) return 0;
   const int fd = Fd(handle);
   int pending = 0;
-  if (ioctl(fd, FIONREAD, &pending) != 0) return 0;
+  // Nothing to read may be a line whose other side is gone: say so, so that
+  // reception stops waiting on it.
+  if (ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) {
+    return SerialHungUp(handle) ? kSerialHungUp : 0;
+  }
   if (pending > kSerialReadLimit) {
     tcflush(fd, TCIFLUSH);
     return 0;
@@ -281,6 +298,21 @@ bool SerialHungUp(SerialHandle handle) {
 // ---- TCP -------------------------------------------------------------------
 
 namespace net {
+
+bool ResolveIPv4(const char *host, std::string &ip) {
+  if (host == nullptr || host[0] == '\0') return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  char text[INET_ADDRSTRLEN] = {};
+  const auto *in = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
+  const bool ok = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
+  freeaddrinfo(found);
+  if (ok) ip = text;
+  return ok;
+}
 
 std::intptr_t Connect(const char *address, std::uint16_t port, SocketState *state) {
   *state = SocketState::NotConnected;

@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <cstdio>
+#include <string>
 
 namespace zq83k {
 
@@ -63,12 +64,20 @@ bool SerialDeviceName(std::int32_t port, char *name, std::size_t capacity) {
 }
 
 SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *why) {
+  char device[32];
+  if (!SerialDeviceName(port, device, sizeof device)) {
+    if (why != nullptr) *why = SerialOpenError::BadPortNumber;
+    return kNoSerial;
+  }
+  return SerialOpenPath(device, baud, why);
+}
+
+SerialHandle SerialOpenPath(const char *device, std::int32_t baud, SerialOpenError *why) {
   SerialOpenError dummy{};
   SerialOpenError &err = why != nullptr ? *why : dummy;
   err = SerialOpenError::None;
-  char device[32];
-  if (!SerialDeviceName(port, device, sizeof device)) {
-    err = SerialOpenError::BadPortNumber;
+  if (device == nullptr || device[0] == '\0') {
+    err = SerialOpenError::NoSuchDevice;
     return kNoSerial;
   }
   // No sharing: a port held by another program (or by this one) fails here.
@@ -115,8 +124,12 @@ std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::in
   DWORD written = 0;
   // A write held back past its time-out reports the bytes that went out.
   if (WriteFile(port, bytes, static_cast<DWORD>(length), &written, nullptr) == 0) {
+    const DWORD code = GetLastError();
     ClearErrors(port);
-    return -1;
+    return (code == ERROR_DEVICE_REMOVED || code == ERROR_BAD_COMMAND ||
+            code == ERROR_INVALID_HANDLE)
+               ? kSerialHungUp
+               : -1;
   }
   return static_cast<std::int32_t>(written);
 }
@@ -126,7 +139,8 @@ std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t cap
   HANDLE port = Handle(handle);
   DWORD errors = 0;
   COMSTAT status{};
-  if (ClearCommError(port, &errors, &status) == 0) return 0;
+  // Fails only when the device itself is gone (a USB adapter pulled).
+  if (ClearCommError(port, &errors, &status) == 0) return kSerialHungUp;
   if (status.cbInQue > static_cast<DWORD>(kSerialReadLimit)) {
     PurgeComm(port, PURGE_RXCLEAR);
     return 0;
@@ -218,6 +232,21 @@ int SelectOne(SOCKET s, bool read, bool write, bool except, std::uint32_t ms, fd
 }
 
 } // namespace
+
+bool ResolveIPv4(const char *host, std::string &ip) {
+  if (host == nullptr || host[0] == '\0' || !WinsockReady()) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  char text[INET_ADDRSTRLEN] = {};
+  const auto *in = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
+  const bool ok = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
+  freeaddrinfo(found);
+  if (ok) ip = text;
+  return ok;
+}
 
 std::intptr_t Connect(const char *address, std::uint16_t port, SocketState *state) {
   *state = SocketState::NotConnected;

@@ -1,48 +1,123 @@
 #include "Untfunction.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace zq83k {
 
-ConnectionState &Connection() {
-  static ConnectionState state;
-  return state;
-}
-
 // ---- connection lifecycle --------------------------------------------------
 
-void CloseTransport() {
-  ConnectionState &c = Connection();
+void CloseTransport(Link &link) {
+  ConnectionState &c = link.connection;
   if (c.serialHandle != kNoSerial) {
     SerialClose(c.serialHandle);
     c.serialHandle = kNoSerial;
   }
   delete c.socketTable;
   c.socketTable = nullptr;
+  link.tcp.Close();
   c.transportKind = TransportKind::None;
+  link.pendingReads.clear();
   c.lineHungUp = false;
 }
 
-std::int32_t OpenTransport(std::int32_t port, std::int32_t baud, SerialOpenError *why) {
+std::int32_t OpenTransport(Link &link, std::int32_t port, std::int32_t baud, SerialOpenError *why) {
   // Whatever was held goes first, so that reopening the same port never finds
   // it busy and an earlier table never outlives its reference.
-  CloseTransport();
-  ConnectionState &c = Connection();
+  CloseTransport(link);
+  link.trace.ReadEnvironment();
+  ConnectionState &c = link.connection;
   if (port == 0) {
     c.socketTable = new SocketTable();
     c.transportKind = TransportKind::Network;
+    link.name = "network";
+    link.trace.SetLabel(link.name);
     return 1;
   }
   const SerialHandle handle = SerialOpen(port, baud, why);
   if (handle == kNoSerial) return 0;
   c.serialHandle = handle;
   c.transportKind = TransportKind::Serial;
+  link.name = "COM" + std::to_string(port);
+  link.trace.SetLabel(link.name);
   return 1;
 }
 
-std::int32_t SetSocketPort(std::int32_t port) {
-  SocketTable *table = Connection().socketTable;
+std::int32_t SetSocketPort(Link &link, std::int32_t port) {
+  SocketTable *table = link.connection.socketTable;
   return table == nullptr ? 0 : table->NetSetPort(port);
+}
+
+namespace {
+
+Fault FromSerialOpen(SerialOpenError why) {
+  switch (why) {
+  case SerialOpenError::Busy: return Fault::Busy;
+  case SerialOpenError::PermissionDenied: return Fault::Permission;
+  case SerialOpenError::NoSuchDevice:
+  case SerialOpenError::BadPortNumber: return Fault::NoDevice;
+  case SerialOpenError::Refused:
+  case SerialOpenError::None: break;
+  }
+  return Fault::System;
+}
+
+const char *SerialOpenWords(SerialOpenError why) {
+  switch (why) {
+  case SerialOpenError::Busy: return "device busy (another program is using it)";
+  case SerialOpenError::PermissionDenied: return "permission denied";
+  case SerialOpenError::NoSuchDevice:
+  case SerialOpenError::BadPortNumber: return "no such device";
+  case SerialOpenError::Refused:
+  case SerialOpenError::None: break;
+  }
+  return "the device refused the line settings (not a serial port, or an unsupported rate)";
+}
+
+} // namespace
+
+Fault OpenPlace(Link &link, const Place &place, std::string &detail) {
+  CloseTransport(link);
+  link.hangUpEndsAtOnce = true;
+  link.trace.ReadEnvironment();
+  link.carry.count = 0;
+  ConnectionState &c = link.connection;
+  if (place.kind == Place::Kind::Tcp) {
+    link.name = "tcp " + place.host + ":" + std::to_string(place.tcpPort);
+    const Fault fault = link.tcp.Open(place.host.c_str(), place.tcpPort, place.connectTimeoutMs);
+    if (fault != Fault::None) {
+      detail = link.name + (fault == Fault::NoDevice
+                                ? ": host name not found"
+                                : ": no connection (refused, or no answer within " +
+                                      std::to_string(place.connectTimeoutMs) + " ms)");
+      return fault;
+    }
+    c.transportKind = TransportKind::Tcp;
+  } else {
+    std::string device = place.path;
+    if (place.kind == Place::Kind::ComPort) {
+      char name[512];
+      if (!SerialDeviceName(place.comPort, name, sizeof name)) {
+        detail = "COM" + std::to_string(place.comPort) + ": no device name";
+        return Fault::NoDevice;
+      }
+      device = name;
+      const std::string com = "COM" + std::to_string(place.comPort);
+      link.name = device == com ? com : com + " (" + device + ")";
+    } else {
+      link.name = device;
+    }
+    SerialOpenError why = SerialOpenError::None;
+    const SerialHandle handle = SerialOpenPath(device.c_str(), place.baud, &why);
+    if (handle == kNoSerial) {
+      detail = link.name + ": " + SerialOpenWords(why);
+      return FromSerialOpen(why);
+    }
+    c.serialHandle = handle;
+    c.transportKind = TransportKind::Serial;
+  }
+  link.trace.SetLabel(link.name);
+  return Fault::None;
 }
 
 // ---- frame codec -----------------------------------------------------------
@@ -97,32 +172,64 @@ std::int32_t BuildRequest(std::uint8_t command, std::uint16_t address, std::int3
   frame[5] = command;
   if (dataLength > 0) std::memcpy(frame + 6, data, static_cast<std::size_t>(dataLength));
   std::uint8_t bcc = 0;
-  for (std::int32_t i = 1; i < total - 2; ++i) bcc ^= frame[i];
+  for (std::int32_t i = 1; i < total - 2; ++i)
+    bcc ^= frame[i];
   frame[total - 2] = bcc;
   frame[total - 1] = ETX;
   return EscapeFrame(total, frame, wire, kWorkArea);
 }
 
-std::int32_t SendToReader(std::uint8_t command, std::int32_t readerAddress,
+std::int32_t SendToReader(Link &link, std::uint8_t command, std::int32_t readerAddress,
                           std::int32_t dataLength, const std::uint8_t *data) {
   std::uint8_t wire[kWorkArea];
-  const std::int32_t n = BuildRequest(
-      command, static_cast<std::uint16_t>(readerAddress & 0xFFFF), dataLength, data, wire);
-  if (n < 0) return -1;
-  ConnectionState &c = Connection();
-  const std::int32_t written = SerialWrite(c.serialHandle, wire, n);
-  if (written < 0 && SerialHungUp(c.serialHandle)) c.lineHungUp = true;
-  return written;
+  const std::int32_t n = BuildRequest(command, static_cast<std::uint16_t>(readerAddress & 0xFFFF),
+                                      dataLength, data, wire);
+  if (n < 0) {
+    link.lineFault = Fault::BadArgument;
+    return -1;
+  }
+  std::int32_t sent = -1;
+  if (link.connection.transportKind == TransportKind::Tcp) {
+    // As on a serial line, the reply that follows must be the only thing
+    // reception sees: what an earlier exchange left behind goes first.
+    Fault fault = link.tcp.Ready(link.Timeout(TimeoutKind::Command));
+    if (fault == Fault::None) fault = link.tcp.Discard();
+    if (fault == Fault::None) fault = link.tcp.Send(wire, n);
+    if (fault != Fault::None) {
+      link.lineFault = fault;
+      return -1;
+    }
+    sent = n;
+  } else {
+    ConnectionState &c = link.connection;
+    sent = SerialWrite(c.serialHandle, wire, n);
+    if (sent < 0) {
+      if (sent == kSerialHungUp || SerialHungUp(c.serialHandle)) {
+        link.lineFault = Fault::HungUp;
+        c.lineHungUp = true;
+      } else {
+        link.lineFault = c.serialHandle == kNoSerial ? Fault::NotConnected : Fault::System;
+      }
+      return -1;
+    }
+  }
+  if (link.trace.Active())
+    link.trace.Record(TraceDirection::Sent, wire, static_cast<std::size_t>(sent));
+  return sent;
 }
 
-std::int32_t SendToHost(std::uint8_t command, const char *host, std::int32_t dataLength,
+std::int32_t SendToHost(Link &link, std::uint8_t command, const char *host, std::int32_t dataLength,
                         const std::uint8_t *data) {
   std::uint8_t wire[kWorkArea];
   const std::int32_t n = BuildRequest(command, 0x0001, dataLength, data, wire);
   if (n < 0) return -1;
-  SocketTable *table = Connection().socketTable;
+  SocketTable *table = link.connection.socketTable;
   if (table == nullptr) return 0;
-  return table->NetSend(host, wire, n);
+  const std::int32_t sent = table->NetSend(host, wire, n);
+  if (sent > 0 && link.trace.Active()) {
+    link.trace.Record(TraceDirection::Sent, wire, static_cast<std::size_t>(sent));
+  }
+  return sent;
 }
 
 std::int32_t ParseReply(std::int32_t *address, std::uint8_t *command, std::uint8_t *status,
@@ -135,7 +242,8 @@ std::int32_t ParseReply(std::int32_t *address, std::uint8_t *command, std::uint8
   const std::int32_t len = (work[1] << 8) | work[2];
   if (len + 2 != m) return -1;
   std::uint8_t x = 0;
-  for (std::int32_t i = 1; i <= m - 2; ++i) x ^= work[i];
+  for (std::int32_t i = 1; i <= m - 2; ++i)
+    x ^= work[i];
   if (x != 0) return -2;
   const std::int32_t n = m - 9;
   if (n > dataCapacity) return -1;
@@ -150,38 +258,85 @@ std::int32_t ParseReply(std::int32_t *address, std::uint8_t *command, std::uint8
 
 namespace {
 
-TickSource g_tick = nullptr;
+std::atomic<TickSource> g_tick{nullptr};
 
-std::uint32_t Now() { return g_tick != nullptr ? g_tick() : SystemTick(); }
+std::uint32_t Now() {
+  const TickSource tick = g_tick.load(std::memory_order_relaxed);
+  return tick != nullptr ? tick() : SystemTick();
+}
 
-std::int32_t ReadOnce(std::uint8_t *dst, std::int32_t capacity) {
+std::int32_t ReadOnce(Link &link, std::uint8_t *dst, std::int32_t capacity) {
   if (capacity <= 0) return 0;
-  const ConnectionState &c = Connection();
+  ConnectionState &c = link.connection;
   std::int32_t n = 0;
   if (c.transportKind == TransportKind::Serial) {
     n = SerialRead(c.serialHandle, dst, capacity);
+    if (n == kSerialHungUp) link.lineFault = Fault::HungUp;
+  } else if (c.transportKind == TransportKind::Tcp) {
+    n = link.tcp.Receive(dst, capacity, &link.lineFault);
   } else if (c.socketTable != nullptr) {
     n = c.socketTable->NetReceive(dst, capacity);
   }
-  return n > 0 ? n : 0;
+  if (n <= 0) return 0;
+  if (link.trace.Active())
+    link.trace.Record(TraceDirection::Received, dst, static_cast<std::size_t>(n));
+  return n;
 }
 
 // Instead of polling the transport in a tight loop, reception sleeps in the
 // OS until bytes arrive or the time left runs out; a reply is still seen the
-// moment it arrives. Returns false when the serial line has hung up, at once.
-bool WaitForBytes(std::uint32_t ms) {
-  if (ms == 0) return true;
-  const ConnectionState &c = Connection();
+// moment it arrives.
+void WaitForBytes(Link &link, std::uint32_t ms) {
+  if (ms == 0) return;
+  const ConnectionState &c = link.connection;
   if (c.transportKind == TransportKind::Serial) {
-    return SerialWait(c.serialHandle, ms) != SerialWaitResult::HungUp;
-  }
-  if (c.socketTable != nullptr) {
+    // A hung-up line answers every wait at once, for ever: reception ends
+    // (or sleeps out its window) instead of spinning on it.
+    if (SerialWait(c.serialHandle, ms) == SerialWaitResult::HungUp) link.lineFault = Fault::HungUp;
+  } else if (c.transportKind == TransportKind::Tcp) {
+    link.tcp.Wait(ms);
+  } else if (c.socketTable != nullptr) {
     c.socketTable->Wait(ms);
   } else {
     SleepMs(ms);
   }
-  return true;
 }
+
+bool TextComplete(const std::uint8_t *b, std::int32_t count) {
+  return count > 0 && std::memchr(b, ETX, static_cast<std::size_t>(count)) != nullptr;
+}
+
+template <bool (*Complete)(const std::uint8_t *, std::int32_t)>
+std::int32_t Receive(Link &link, std::uint8_t *buffer, std::int32_t capacity, std::uint32_t limit) {
+  ConnectionState &c = link.connection;
+  std::int32_t count = ReadOnce(link, buffer, capacity);
+  c.keepWaiting = 1;
+  c.waitStartTick = Now();
+  bool complete = false;
+  // A line that hung up or a connection the reader closed will bring
+  // nothing more: waiting on would only spin until the time-out.
+  while (!complete && c.keepWaiting == 1 && link.lineFault == Fault::None) {
+    complete = Complete(buffer, count);
+    if (!complete) {
+      // A full buffer can never become a valid reply; waiting on would only
+      // spin on bytes that cannot be stored.
+      if (count >= capacity) break;
+      const std::uint32_t elapsed = Now() - c.waitStartTick;
+      WaitForBytes(link, elapsed < limit ? limit - elapsed : 0);
+      count += ReadOnce(link, buffer + count, capacity - count);
+    }
+    c.keepWaiting = (Now() - c.waitStartTick) < limit ? 1 : 0;
+  }
+  if (link.lineFault == Fault::HungUp) c.lineHungUp = true;
+  if (link.lineFault == Fault::HungUp && !link.hangUpEndsAtOnce) {
+    const std::uint32_t elapsed = Now() - c.waitStartTick;
+    if (elapsed < limit) SleepMs(limit - elapsed);
+  }
+  c.keepWaiting = 1;
+  return count;
+}
+
+} // namespace
 
 bool FrameComplete(const std::uint8_t *b, std::int32_t count) {
   if (count <= 0 || b[0] != STX) return false;
@@ -191,55 +346,60 @@ bool FrameComplete(const std::uint8_t *b, std::int32_t count) {
   return false;
 }
 
-bool TextComplete(const std::uint8_t *b, std::int32_t count) {
-  return count > 0 && std::memchr(b, ETX, static_cast<std::size_t>(count)) != nullptr;
+void SetTickSource(TickSource source) { g_tick.store(source, std::memory_order_relaxed); }
+
+std::int32_t ReceiveFrame(Link &link, std::uint8_t *buffer, std::int32_t capacity,
+                          std::uint32_t timeoutMs) {
+  return Receive<FrameComplete>(link, buffer, capacity, timeoutMs);
 }
 
-template <bool (*Complete)(const std::uint8_t *, std::int32_t)>
-std::int32_t Receive(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
-                     OnHangUp onHangUp) {
-  ConnectionState &c = Connection();
-  const std::uint32_t limit = timeoutUnits * kWaitUnitMs;
-  std::int32_t count = ReadOnce(buffer, capacity);
-  c.keepWaiting = 1;
-  c.waitStartTick = Now();
-  bool complete = false;
-  while (!complete && c.keepWaiting == 1) {
-    complete = Complete(buffer, count);
-    if (!complete) {
-      // A full buffer can never become a valid reply; waiting on would only
-      // spin on bytes that cannot be stored.
-      if (count >= capacity) break;
-      const std::uint32_t elapsed = Now() - c.waitStartTick;
-      const std::uint32_t left = elapsed < limit ? limit - elapsed : 0;
-      if (WaitForBytes(left)) {
-        count += ReadOnce(buffer + count, capacity - count);
-      } else {
-        // A hung-up line answers every wait and every read at once with
-        // nothing, for ever: waiting on it as usual would be a busy loop.
-        c.lineHungUp = true;
-        if (onHangUp == OnHangUp::ReturnAtOnce) break;
-        SleepMs(left);
-      }
-    }
-    c.keepWaiting = (Now() - c.waitStartTick) < limit ? 1 : 0;
-  }
-  c.keepWaiting = 1;
-  return count;
+std::int32_t ReceiveText(Link &link, std::uint8_t *buffer, std::int32_t capacity,
+                         std::uint32_t timeoutMs) {
+  return Receive<TextComplete>(link, buffer, capacity, timeoutMs);
 }
 
-} // namespace
+// ---- the default link ------------------------------------------------------
 
-void SetTickSource(TickSource source) { g_tick = source; }
+ConnectionState &Connection() { return DefaultLink().connection; }
+
+std::int32_t OpenTransport(std::int32_t port, std::int32_t baud, SerialOpenError *why) {
+  return OpenTransport(DefaultLink(), port, baud, why);
+}
+
+void CloseTransport() { CloseTransport(DefaultLink()); }
+
+std::int32_t SetSocketPort(std::int32_t port) { return SetSocketPort(DefaultLink(), port); }
+
+std::int32_t SendToReader(std::uint8_t command, std::int32_t readerAddress, std::int32_t dataLength,
+                          const std::uint8_t *data) {
+  Link &link = DefaultLink();
+  link.lineFault = Fault::None;
+  return SendToReader(link, command, readerAddress, dataLength, data);
+}
+
+std::int32_t SendToHost(std::uint8_t command, const char *host, std::int32_t dataLength,
+                        const std::uint8_t *data) {
+  return SendToHost(DefaultLink(), command, host, dataLength, data);
+}
 
 std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
                           OnHangUp onHangUp) {
-  return Receive<FrameComplete>(buffer, capacity, timeoutUnits, onHangUp);
+  Link &link = DefaultLink();
+  link.lineFault = Fault::None;
+  link.hangUpEndsAtOnce = onHangUp == OnHangUp::ReturnAtOnce;
+  const std::int32_t n = ReceiveFrame(link, buffer, capacity, timeoutUnits * kWaitUnitMs);
+  link.hangUpEndsAtOnce = false;
+  return n;
 }
 
 std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
                          OnHangUp onHangUp) {
-  return Receive<TextComplete>(buffer, capacity, timeoutUnits, onHangUp);
+  Link &link = DefaultLink();
+  link.lineFault = Fault::None;
+  link.hangUpEndsAtOnce = onHangUp == OnHangUp::ReturnAtOnce;
+  const std::int32_t n = ReceiveText(link, buffer, capacity, timeoutUnits * kWaitUnitMs);
+  link.hangUpEndsAtOnce = false;
+  return n;
 }
 
 } // namespace zq83k

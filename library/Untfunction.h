@@ -1,10 +1,14 @@
-// The library core: process-wide connection state, link frame codec and
-// reply reception.
+// The library core: a link's transport lifecycle, the frame codec and reply
+// reception. Everything acts on the link it is given; the functions without
+// one act on DefaultLink(), the exports' connection.
 #pragma once
 
+#include "Link.h"
 #include "Pccomm.h"
+#include "Place.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zq83k {
 
@@ -19,31 +23,20 @@ inline constexpr std::uint32_t kWaitUnitMs = 50;
 inline constexpr std::uint32_t kCommandWait = 1;
 inline constexpr std::uint32_t kSearchWait = 150;
 
-enum class TransportKind : std::int32_t { None = 0, Serial = 1, Network = 3 };
+// ---- connection lifecycle ------------------------------------------------
 
-// One per process, zeroed at load. Unguarded: the library makes one call at
-// a time.
-struct ConnectionState {
-  TransportKind transportKind = TransportKind::None;
-  SerialHandle serialHandle = kNoSerial;
-  SocketTable *socketTable = nullptr;
-  std::uint8_t keepWaiting = 1;
-  std::uint32_t waitStartTick = 0;
-  // Set when the serial line was found hung up (by reception or by a failed
-  // send); cleared when a transport is opened or closed. The exports cannot
-  // say it (their results are fixed), but a caller with words for it can ask.
-  bool lineHungUp = false;
-};
-ConnectionState &Connection();
-
-// ---- connection lifecycle (ZQ_ComInitial, ZQ_ComFree, ZQ_SetSocketPort) ----
-
-// Releases everything held, then opens the network transport (port 0) or
-// serial port COM<port>. Returns 1 on success, 0 on failure.
-std::int32_t OpenTransport(std::int32_t port, std::int32_t baud, SerialOpenError *why = nullptr);
-// Closes the serial port and frees the socket table, whichever are held.
-void CloseTransport();
-std::int32_t SetSocketPort(std::int32_t port);
+// Releases everything the link holds, then opens the exports' network
+// transport (port 0: a socket table) or serial port COM<port>. Returns 1 on
+// success, 0 on failure.
+std::int32_t OpenTransport(Link &link, std::int32_t port, std::int32_t baud,
+                           SerialOpenError *why = nullptr);
+// Closes the serial port, the socket table or the TCP connection, whichever
+// the link holds, and forgets the stream's carry-over and pending reads.
+void CloseTransport(Link &link);
+std::int32_t SetSocketPort(Link &link, std::int32_t port);
+// Opens a place for a link of its own (zqlink). On failure the link holds
+// nothing and detail says why in words.
+Fault OpenPlace(Link &link, const Place &place, std::string &detail);
 
 // ---- frame codec -------------------------------------------------------
 
@@ -60,12 +53,13 @@ std::int32_t UnescapeFrame(std::int32_t length, const std::uint8_t *src, std::ui
 std::int32_t BuildRequest(std::uint8_t command, std::uint16_t address, std::int32_t dataLength,
                           const std::uint8_t *data, std::uint8_t *wire);
 
-// Writes a request to the serial port. Returns bytes written or -1.
-std::int32_t SendToReader(std::uint8_t command, std::int32_t readerAddress,
+// Writes a request to the link's serial line or TCP connection. Returns
+// bytes written, or -1 with the reason in link.lineFault.
+std::int32_t SendToReader(Link &link, std::uint8_t command, std::int32_t readerAddress,
                           std::int32_t dataLength, const std::uint8_t *data);
-// Sends a request with ADDR 0x0001 to host through the socket table.
+// Sends a request with ADDR 0x0001 to host through the link's socket table.
 // Returns bytes accepted (0 when none), or -1.
-std::int32_t SendToHost(std::uint8_t command, const char *host, std::int32_t dataLength,
+std::int32_t SendToHost(Link &link, std::uint8_t command, const char *host, std::int32_t dataLength,
                         const std::uint8_t *data);
 
 // Validates and splits a received reply. address, command and status are
@@ -79,8 +73,30 @@ std::int32_t ParseReply(std::int32_t *address, std::uint8_t *command, std::uint8
 
 // ---- reception ---------------------------------------------------------
 
-// What reception does once the serial line has hung up (nothing will ever
-// arrive; Connection().lineHungUp is set either way).
+// Gathers bytes from the link's transport into buffer until they start with
+// STX and hold an ETX not preceded by DLE, or timeoutMs have passed, or the
+// buffer is full, or the transport reports a hang-up or a lost connection
+// (in link.lineFault). Returns the number of bytes gathered.
+std::int32_t ReceiveFrame(Link &link, std::uint8_t *buffer, std::int32_t capacity,
+                          std::uint32_t timeoutMs);
+// As ReceiveFrame, but complete as soon as any ETX is present.
+std::int32_t ReceiveText(Link &link, std::uint8_t *buffer, std::int32_t capacity,
+                         std::uint32_t timeoutMs);
+// Whether count bytes start with STX and hold an unstuffed ETX.
+bool FrameComplete(const std::uint8_t *bytes, std::int32_t count);
+
+// ---- the default link, as the exports and their tests see it -------------
+
+ConnectionState &Connection();
+std::int32_t OpenTransport(std::int32_t port, std::int32_t baud, SerialOpenError *why = nullptr);
+void CloseTransport();
+std::int32_t SetSocketPort(std::int32_t port);
+std::int32_t SendToReader(std::uint8_t command, std::int32_t readerAddress, std::int32_t dataLength,
+                          const std::uint8_t *data);
+std::int32_t SendToHost(std::uint8_t command, const char *host, std::int32_t dataLength,
+                        const std::uint8_t *data);
+// What reception on the default link does once the serial line has hung up
+// (nothing will ever arrive; Connection().lineHungUp is set either way).
 enum class OnHangUp : std::uint8_t {
   // Sleep out the rest of the window: a caller that polls in a loop does not
   // spin, and one that tells "no reply" from "bad reply" by how long a call
@@ -89,17 +105,14 @@ enum class OnHangUp : std::uint8_t {
   // Return what was gathered at once, for callers that report the hang-up.
   ReturnAtOnce,
 };
-
-// Gathers bytes from the open transport into buffer until they start with
-// STX and hold an ETX not preceded by DLE, or timeoutUnits x 50 ms have
-// passed, or the buffer is full. Returns the number of bytes gathered.
+// Time-outs in units of kWaitUnitMs.
 std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
                           OnHangUp onHangUp = OnHangUp::SleepOutWindow);
-// As ReceiveFrame, but complete as soon as any ETX is present.
 std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
                          OnHangUp onHangUp = OnHangUp::SleepOutWindow);
 
-// The tick source of reception; tests replace it to move the clock.
+// The tick source of reception for every link; tests replace it to move the
+// clock (never while another thread receives).
 using TickSource = std::uint32_t (*)();
 void SetTickSource(TickSource source); // nullptr restores SystemTick
 

@@ -8,166 +8,90 @@ namespace zq83k {
 
 namespace {
 
-// What came back from one request: the reply's fields, or length < 0 when
-// nothing was sent, nothing complete arrived in time, or the reply was
-// malformed.
-struct Reply {
-  std::int32_t address = 0;
-  std::uint8_t command = 0;
-  std::uint8_t status = 0;
-  std::int32_t length = -1;
-};
+Fault LineFaultOr(const Link &link, Fault otherwise) {
+  return link.lineFault != Fault::None ? link.lineFault : otherwise;
+}
 
-// One request to a reader on the serial line and its reply. DATA goes to
-// data (kCommandReplyArea bytes). The reply is not matched to the request:
-// readers on a shared line answer in turn, and whatever well-formed frame
-// completes in the window is the answer.
-Reply Exchange(std::uint8_t command, std::int32_t readerAddress, std::int32_t requestLength,
-               const std::uint8_t *request, std::uint8_t *data) {
+// One request and its reply, received into wireCapacity bytes.
+Reply Transact(Link &link, std::uint8_t command, std::int32_t readerAddress,
+               std::int32_t requestLength, const std::uint8_t *request, std::uint8_t *data,
+               std::int32_t dataCapacity, std::int32_t wireCapacity, std::uint32_t timeoutMs,
+               bool *sent) {
   Reply r;
-  if (SendToReader(command, readerAddress, requestLength, request) <= 0) return r;
-  std::uint8_t wire[kCommandReplyArea];
-  const std::int32_t got = ReceiveFrame(wire, kCommandReplyArea, kCommandWait);
-  if (got <= 0) return r;
-  r.length = ParseReply(&r.address, &r.command, &r.status, got, wire, data, kCommandReplyArea);
+  link.lineFault = Fault::None;
+  *sent = SendToReader(link, command, readerAddress, requestLength, request) > 0;
+  if (!*sent) {
+    r.fault = LineFaultOr(link, Fault::System);
+    return r;
+  }
+  std::uint8_t wire[kSearchArea];
+  const std::int32_t got = ReceiveFrame(link, wire, wireCapacity, timeoutMs);
+  r.received = got;
+  if (got <= 0) {
+    r.fault = LineFaultOr(link, Fault::NoReply);
+    return r;
+  }
+  r.length = ParseReply(&r.address, &r.command, &r.status, got, wire, data, dataCapacity);
+  if (r.length < 0) {
+    // Something framed arrived and failed its checks, or only part of a
+    // reply (or noise) came before the line went quiet.
+    const bool framed = std::memchr(wire, ETX, static_cast<std::size_t>(got)) != nullptr &&
+                        std::memchr(wire, STX, static_cast<std::size_t>(got)) != nullptr;
+    r.fault = framed ? Fault::Malformed : LineFaultOr(link, Fault::NoReply);
+  }
   return r;
-}
-
-// ---- result rules ----
-
-std::int32_t Ack(std::uint8_t command, std::int32_t readerAddress, std::int32_t requestLength,
-                 const std::uint8_t *request) {
-  std::uint8_t data[kCommandReplyArea];
-  const Reply r = Exchange(command, readerAddress, requestLength, request, data);
-  if (r.length < 0) return -1;
-  return r.status == 0 ? 1 : -1;
-}
-
-std::int32_t Word(std::uint8_t command, std::int32_t readerAddress) {
-  std::uint8_t data[kCommandReplyArea];
-  const Reply r = Exchange(command, readerAddress, 0, nullptr, data);
-  if (r.length < 0) return -1;
-  if (r.status != 0) return 0;
-  // An accepted reply too short to carry the word is malformed; the value is
-  // never built from bytes the reader did not send.
-  if (r.length < 2) return -1;
-  return (data[0] << 8) | data[1];
-}
-
-std::int32_t Block(std::uint8_t command, std::int32_t readerAddress, std::uint8_t *buffer) {
-  std::uint8_t data[kCommandReplyArea];
-  const Reply r = Exchange(command, readerAddress, 0, nullptr, data);
-  if (r.length < 0) return -1;
-  if (r.status == 0 && r.length > 0) {
-    std::memcpy(buffer, data, static_cast<std::size_t>(r.length));
-  }
-  return r.length;
-}
-
-std::uint8_t BaudIndex(std::int32_t baud) {
-  for (std::uint8_t i = 0; i < 8; ++i) {
-    if (BaudTable[i] == baud) return i;
-  }
-  return kDefaultBaudIndex;
 }
 
 } // namespace
 
-// ---- command set -------------------------------------------------------
-
-std::int32_t ChangeBaud(std::int32_t baud) {
-  const std::uint8_t index = BaudIndex(baud);
-  std::uint8_t data[kCommandReplyArea];
-  // Every reader on the line listens to address 0 for its line rate.
-  const Reply r = Exchange(kChangeBaud, 0, 1, &index, data);
-  return r.length < 0 ? -1 : r.status;
+Reply Exchange(Link &link, std::uint8_t command, std::int32_t readerAddress,
+               std::int32_t requestLength, const std::uint8_t *request, std::uint8_t *data,
+               std::int32_t dataCapacity, std::uint32_t timeoutMs) {
+  bool sent = false;
+  return Transact(link, command, readerAddress, requestLength, request, data, dataCapacity,
+                  kCommandReplyArea, timeoutMs, &sent);
 }
 
-std::int32_t SetReaderID(std::int32_t readerAddress, std::int32_t newId) {
-  const std::uint8_t id[2] = {static_cast<std::uint8_t>((newId >> 8) & 0xFF),
-                              static_cast<std::uint8_t>(newId & 0xFF)};
-  std::uint8_t data[kCommandReplyArea];
-  const Reply r = Exchange(kSetReaderId, readerAddress, 2, id, data);
-  return r.length < 0 ? -1 : 1;
-}
-
-std::int32_t GetReaderID(std::int32_t readerAddress) { return Word(kGetReaderId, readerAddress); }
-
-std::int32_t GetReaderVersion(std::int32_t readerAddress) {
-  return Word(kGetReaderVersion, readerAddress);
-}
-
-std::int32_t GetReaderSerial(std::int32_t readerAddress, std::uint8_t *buffer) {
-  return Block(kGetReaderSerial, readerAddress, buffer);
-}
-
-std::int32_t GetReaderModel(std::int32_t readerAddress, std::uint8_t *buffer) {
-  return Block(kGetReaderModel, readerAddress, buffer);
-}
-
-std::int32_t QueryParam(std::int32_t readerAddress, std::uint8_t *buffer) {
-  return Block(kQueryParam, readerAddress, buffer);
-}
-
-std::int32_t Buzzer(std::int32_t readerAddress, const std::uint8_t bytes[3]) {
-  return Ack(kBuzzer, readerAddress, 3, bytes);
-}
-
-std::int32_t LED(std::int32_t readerAddress, const std::uint8_t bytes[5]) {
-  return Ack(kLed, readerAddress, 5, bytes);
-}
-
-std::int32_t SetWorkMode(std::int32_t readerAddress, std::uint8_t mode) {
-  return Ack(kSetWorkMode, readerAddress, 1, &mode);
-}
-
-std::int32_t SetIntervalofReadTag(std::int32_t readerAddress, std::uint8_t interval) {
-  return Ack(kSetInterval, readerAddress, 1, &interval);
-}
-
-std::int32_t SetReaderPower(std::int32_t readerAddress, std::uint8_t power) {
-  return Ack(kSetPower, readerAddress, 1, &power);
+std::int32_t BaudIndex(std::int32_t baud) {
+  for (std::int32_t i = 0; i < 8; ++i) {
+    if (BaudTable[i] == baud) return i;
+  }
+  return -1;
 }
 
 // ---- passive searches ----------------------------------------------------
 
-namespace {
+Reply Search(Link &link, std::int32_t readerAddress, std::uint8_t *data) {
+  bool sent = false;
+  Reply r = Transact(link, kSearch, readerAddress, 0, nullptr, data, kSearchArea, kSearchArea,
+                     link.Timeout(TimeoutKind::Search), &sent);
+  if (!sent) r.received = -1;
+  return r;
+}
 
-// The answer to a search request just sent: 1 delivered, -1 nothing complete
-// within 7.5 s, -3 malformed, -4 refused. count and buffer are written only
-// when the answer is delivered.
-std::int32_t AwaitSearchReply(std::int32_t *count, std::uint8_t *buffer) {
-  std::uint8_t wire[kSearchArea];
-  const std::int32_t got = ReceiveFrame(wire, kSearchArea, kSearchWait);
-  if (got <= 0) return -1;
-  std::uint8_t data[kSearchArea];
+Reply SearchHost(Link &link, const char *host, std::uint8_t *data) {
   Reply r;
+  link.lineFault = Fault::None;
+  if (SendToHost(link, kSearch, host, 0, nullptr) <= 0) {
+    r.received = -1;
+    r.fault = Fault::NotConnected;
+    return r;
+  }
+  std::uint8_t wire[kSearchArea];
+  const std::int32_t got = ReceiveFrame(link, wire, kSearchArea, link.Timeout(TimeoutKind::Search));
+  r.received = got;
+  if (got <= 0) {
+    r.fault = LineFaultOr(link, Fault::NoReply);
+    return r;
+  }
   r.length = ParseReply(&r.address, &r.command, &r.status, got, wire, data, kSearchArea);
-  if (r.length < 0) return -3;
-  if (r.status != 0) return -4;
-  *count = r.length / 4;
-  if (r.length > 0) std::memcpy(buffer, data, static_cast<std::size_t>(r.length));
-  return 1;
-}
-
-} // namespace
-
-std::int32_t SearchTag(const char *host, std::int32_t *count, std::uint8_t *buffer) {
-  if (SendToHost(kSearch, host, 0, nullptr) <= 0) return -1;
-  return AwaitSearchReply(count, buffer) == 1 ? 1 : -1;
-}
-
-std::int32_t SearchTagByID(std::int32_t readerAddress, std::int32_t *count, std::uint8_t *buffer) {
-  if (SendToReader(kSearch, readerAddress, 0, nullptr) <= 0) return -2;
-  return AwaitSearchReply(count, buffer);
+  if (r.length < 0) r.fault = Fault::Malformed;
+  return r;
 }
 
 // ---- active-mode stream reader -------------------------------------------
 
-CarryOver &StreamCarryOver() {
-  static CarryOver carry{};
-  return carry;
-}
+CarryOver &StreamCarryOver() { return DefaultLink().carry; }
 
 namespace {
 
@@ -218,14 +142,17 @@ bool ParseAsciiRecord(const std::uint8_t *record, std::int32_t length, std::int3
   return true;
 }
 
-std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mode,
-                       std::int32_t *readerAddress, std::int32_t *count, std::uint8_t *out,
-                       CarryOver &carry) {
-  *count = 0;
-  if ((mode != 0 && mode != 1) || n <= 0) return -1;
-  const bool framed = mode == 1;
-  std::int32_t result = framed ? -3 : -1;
+namespace {
 
+// Walks the n bytes of scan (carried-over plus received), cuts them into
+// reports, checks each and offers the ones that pass to deliver(address,
+// accepted, data, size), which returns false when it has no room for an
+// accepted one: the walk then ends and that report waits for the next call.
+// Replaces carry with what the next call has to finish.
+// Counts in *rejected (when given) the reports that failed their checks.
+template <typename Deliver>
+void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, CarryOver &carry,
+                std::uint64_t *rejected, Deliver &&deliver) {
   std::int32_t first = n - 1;
   for (std::int32_t k = 0; k < n - 1; ++k) {
     if (IsBoundary(scan, k, STX, framed)) {
@@ -246,7 +173,6 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
   // want of output room move carryFrom back to their start.
   std::int32_t carryFrom = last + 1;
   bool heldBack = false;
-  std::int32_t written = 0;
   std::int32_t start = -1;     // most recent frame start met in the walk
   std::int32_t delivered = -1; // end of the last report delivered
   std::uint8_t data[kSearchArea];
@@ -267,7 +193,10 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
       std::uint8_t command = 0;
       std::uint8_t status = 0;
       size = ParseReply(&address, &command, &status, length, scan + start, data, kSearchArea);
-      if (size < 0) continue;
+      if (size < 0) {
+        if (rejected != nullptr) ++*rejected;
+        continue;
+      }
       accepted = status == 0 && command == kSearch;
       // Callers read count x 4 bytes, one UID per 4: a DATA length that is
       // not a multiple of 4 must not advance the buffer by its odd bytes, or
@@ -275,52 +204,146 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
       // as one. The 1 to 3 bytes left over are no UID and are dropped.
       size -= size % 4;
     } else {
-      if (!ParseAsciiRecord(scan + start, length, &address, data)) continue;
+      if (!ParseAsciiRecord(scan + start, length, &address, data)) {
+        if (rejected != nullptr) ++*rejected;
+        continue;
+      }
       size = 8;
       accepted = true;
     }
 
-    // The caller's buffer has room for kMaxActiveOutput bytes and no more:
-    // a report that would not fit ends this call's walk and waits, from its
+    // A report that does not fit ends this call's walk and waits, from its
     // start, for the next one. When its start is shared with a report already
     // delivered (several ends after one STX), going back there would deliver
     // that one again, so only what follows it is kept.
-    if (accepted && written + size > kMaxActiveOutput) {
+    if (!deliver(address, accepted, data, size)) {
       carryFrom = start > delivered ? start : delivered + 1;
       heldBack = true;
       break;
     }
-    *readerAddress = address;
-    if (!accepted) continue;
-    if (size > 0) std::memcpy(out + written, data, static_cast<std::size_t>(size));
-    written += size;
-    *count += framed ? size / 4 : 1;
-    delivered = k;
-    result = 1;
+    if (accepted) delivered = k;
   }
 
   // Held-back reports are kept whole: they are good reports, and losing them
   // would lose tags. A cut-off tail keeps what could still become one frame.
   KeepTail(carry, scan + carryFrom, n - carryFrom, heldBack ? kCarryOverSize : kCutOffKeep);
-  return result;
 }
 
-std::int32_t SearchTagActive(std::int32_t *readerAddress, std::int32_t mode, std::int32_t *count,
-                             std::uint8_t *buffer) {
-  *count = 0;
-  if (mode != 0 && mode != 1) return -1;
-  CarryOver &carry = StreamCarryOver();
-  std::uint8_t scan[kStreamScanArea];
+// The carried-over bytes and whatever arrives within waitMs, into scan
+// (kStreamScanArea bytes). Returns their number.
+std::int32_t GatherStream(Link &link, std::int32_t mode, std::uint8_t *scan, std::uint32_t waitMs) {
+  CarryOver &carry = link.carry;
   const std::int32_t kept = carry.count;
   if (kept > 0) std::memcpy(scan, carry.bytes, static_cast<std::size_t>(kept));
   // Reception gets the room behind the carried-over bytes: a whole search
   // area after a cut-off report, less after reports held back.
   const std::int32_t room = kStreamScanArea - kept;
-  const std::int32_t got = mode == 1 ? ReceiveFrame(scan + kept, room, kCommandWait)
-                                     : ReceiveText(scan + kept, room, kCommandWait);
-  const std::int32_t n = kept + got;
+  const std::int32_t got = mode == 1 ? ReceiveFrame(link, scan + kept, room, waitMs)
+                                     : ReceiveText(link, scan + kept, room, waitMs);
+  return kept + got;
+}
+
+std::uint8_t HexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  return 0xFF;
+}
+
+TagRead FramedRead(std::int32_t address, const std::uint8_t *uid) {
+  static const char kHex[] = "0123456789ABCDEF";
+  TagRead read;
+  read.reader = static_cast<std::uint16_t>(address & 0xFFFF);
+  for (std::size_t i = 0; i < 4; ++i) {
+    read.uid[i] = uid[i];
+    read.text[2 * i] = kHex[uid[i] >> 4];
+    read.text[2 * i + 1] = kHex[uid[i] & 0x0F];
+  }
+  return read;
+}
+
+TagRead AsciiRead(std::int32_t address, const std::uint8_t *text) {
+  TagRead read;
+  read.reader = static_cast<std::uint16_t>(address & 0xFFFF);
+  bool hex = true;
+  for (int i = 0; i < 8; ++i) {
+    read.text[i] = static_cast<char>(text[i]);
+    hex = hex && HexValue(read.text[i]) != 0xFF;
+  }
+  if (hex) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      read.uid[i] = static_cast<std::uint8_t>(HexValue(read.text[2 * i]) << 4 |
+                                              HexValue(read.text[2 * i + 1]));
+    }
+  }
+  return read;
+}
+
+} // namespace
+
+std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mode,
+                       std::int32_t *readerAddress, std::int32_t *count, std::uint8_t *out,
+                       CarryOver &carry) {
+  *count = 0;
+  if ((mode != 0 && mode != 1) || n <= 0) return -1;
+  const bool framed = mode == 1;
+  std::int32_t result = framed ? -3 : -1;
+  std::int32_t written = 0;
+  // The caller's buffer has room for kMaxActiveOutput bytes and no more.
+  CutReports(scan, n, framed, carry, nullptr,
+             [&](std::int32_t address, bool accepted, const std::uint8_t *data, std::int32_t size) {
+               if (accepted && written + size > kMaxActiveOutput) return false;
+               *readerAddress = address;
+               if (!accepted) return true;
+               if (size > 0) std::memcpy(out + written, data, static_cast<std::size_t>(size));
+               written += size;
+               *count += framed ? size / 4 : 1;
+               result = 1;
+               return true;
+             });
+  return result;
+}
+
+std::int32_t SearchTagActive(Link &link, std::int32_t *readerAddress, std::int32_t mode,
+                             std::int32_t *count, std::uint8_t *buffer) {
+  *count = 0;
+  if (mode != 0 && mode != 1) return -1;
+  link.lineFault = Fault::None;
+  std::uint8_t scan[kStreamScanArea];
+  const std::int32_t n = GatherStream(link, mode, scan, link.Timeout(TimeoutKind::Stream));
   if (n <= 0) return -1;
-  return CutStream(scan, n, mode, readerAddress, count, buffer, carry);
+  return CutStream(scan, n, mode, readerAddress, count, buffer, link.carry);
+}
+
+Fault ReadStream(Link &link, std::int32_t mode, std::size_t want) {
+  if (link.pendingReads.size() >= want) return Fault::None;
+  link.lineFault = Fault::None;
+  if (link.connection.transportKind == TransportKind::Tcp) {
+    const Fault fault = link.tcp.Ready(0);
+    if (fault != Fault::None) return fault;
+  }
+  const std::uint32_t waitMs = link.pendingReads.empty() ? link.Timeout(TimeoutKind::Stream) : 0;
+  std::uint8_t scan[kStreamScanArea];
+  const std::int32_t n = GatherStream(link, mode, scan, waitMs);
+  if (n > 0) {
+    const bool framed = mode == 1;
+    CutReports(
+        scan, n, framed, link.carry, &link.rejectedReports,
+        [&](std::int32_t address, bool accepted, const std::uint8_t *data, std::int32_t size) {
+          if (!accepted) {
+            ++link.rejectedReports;
+            return true;
+          }
+          if (framed) {
+            for (std::int32_t i = 0; i + 4 <= size; i += 4)
+              link.pendingReads.push_back(FramedRead(address, data + i));
+          } else {
+            link.pendingReads.push_back(AsciiRead(address, data));
+          }
+          return true;
+        });
+  }
+  return link.lineFault;
 }
 
 } // namespace zq83k

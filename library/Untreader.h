@@ -1,7 +1,12 @@
-// Reader operations: the command set, the passive searches and the
-// active-mode stream reader.
+// Reader operations on a link: the command set, the passive searches and the
+// active-mode stream reader. Each returns what happened with its reason; the
+// export layers turn that into their own results.
 #pragma once
 
+#include "Fault.h"
+#include "Link.h"
+
+#include <cstddef>
 #include <cstdint>
 
 namespace zq83k {
@@ -34,18 +39,28 @@ inline constexpr std::uint8_t kDefaultBaudIndex = 3;
 // Reply area of a command; a reply's DATA is at most this minus 9 bytes.
 inline constexpr std::int32_t kCommandReplyArea = 1024;
 
-std::int32_t ChangeBaud(std::int32_t baud);
-std::int32_t SetReaderID(std::int32_t readerAddress, std::int32_t newId);
-std::int32_t GetReaderID(std::int32_t readerAddress);
-std::int32_t GetReaderVersion(std::int32_t readerAddress);
-std::int32_t GetReaderSerial(std::int32_t readerAddress, std::uint8_t *buffer);
-std::int32_t GetReaderModel(std::int32_t readerAddress, std::uint8_t *buffer);
-std::int32_t QueryParam(std::int32_t readerAddress, std::uint8_t *buffer);
-std::int32_t Buzzer(std::int32_t readerAddress, const std::uint8_t bytes[3]);
-std::int32_t LED(std::int32_t readerAddress, const std::uint8_t bytes[5]);
-std::int32_t SetWorkMode(std::int32_t readerAddress, std::uint8_t mode);
-std::int32_t SetIntervalofReadTag(std::int32_t readerAddress, std::uint8_t interval);
-std::int32_t SetReaderPower(std::int32_t readerAddress, std::uint8_t power);
+// What came back from one request. On failure fault says why and length is
+// negative; received tells nothing (0) from something that did not parse.
+struct Reply {
+  Fault fault = Fault::None;
+  std::int32_t received = 0;
+  std::int32_t address = 0;
+  std::uint8_t command = 0;
+  std::uint8_t status = 0;
+  std::int32_t length = -1;
+};
+
+// One request to the reader at readerAddress and its reply, awaited for
+// timeoutMs. The reply's DATA goes to data (dataCapacity bytes: at most that
+// is accepted). The reply is not matched to the request: readers on a shared
+// line answer in turn, and whatever well-formed frame completes in the
+// window is the answer. A STATUS other than 0 is not a fault here.
+Reply Exchange(Link &link, std::uint8_t command, std::int32_t readerAddress,
+               std::int32_t requestLength, const std::uint8_t *request, std::uint8_t *data,
+               std::int32_t dataCapacity, std::uint32_t timeoutMs);
+
+// The index of a line rate in BaudTable, or -1.
+std::int32_t BaudIndex(std::int32_t baud);
 
 // ---- passive searches ----------------------------------------------------
 
@@ -53,44 +68,35 @@ std::int32_t SetReaderPower(std::int32_t readerAddress, std::uint8_t power);
 // of the stream reader).
 inline constexpr std::int32_t kSearchArea = 5024;
 
-// -1 on every failure; count and buffer are written on success only.
-std::int32_t SearchTag(const char *host, std::int32_t *count, std::uint8_t *buffer);
-// 1 success, -2 not sent, -1 no complete reply, -3 malformed, -4 refused.
-std::int32_t SearchTagByID(std::int32_t readerAddress, std::int32_t *count, std::uint8_t *buffer);
+// A passive search over the link's serial line or TCP connection, awaited
+// for the link's search time-out. DATA goes to data (kSearchArea bytes).
+Reply Search(Link &link, std::int32_t readerAddress, std::uint8_t *data);
+// A passive search of host through the link's socket table (ADDR 0x0001).
+Reply SearchHost(Link &link, const char *host, std::uint8_t *data);
 
 // ---- active-mode stream reader -------------------------------------------
 
-// Of a report cut off at the end of a call, this much is kept for the next:
-// the longest frame the codec accepts (its 4096-byte work area). An
-// unfinished tail longer than that can never become a report.
-inline constexpr std::int32_t kCutOffKeep = 4096;
-// One call scans the carried-over bytes and then up to kSearchArea new ones:
-// a cut-off report never takes room from what arrives next.
-inline constexpr std::int32_t kStreamScanArea = kCutOffKeep + kSearchArea;
-// Reports held back because the caller's output is full are carried whole,
-// however many there are, so the carry-over can take a whole scan. Reception
-// then gets less room in the next call, never less than the output it gave.
-inline constexpr std::int32_t kCarryOverSize = kStreamScanArea;
 // Most bytes one call writes to the caller's buffer, so that the documented
 // 5001-byte buffer always has room (and a zeroed one stays terminated).
 inline constexpr std::int32_t kMaxActiveOutput = 5000;
 inline constexpr std::int32_t kMaxActiveRecords = kMaxActiveOutput / 8;
 inline constexpr std::int32_t kAsciiRecordMin = 18;
 
-// The bytes after the last report end of one call (and any reports held
-// back), completed by the next. Process-wide; only the stream reader
-// touches it.
-struct CarryOver {
-  std::uint8_t bytes[kCarryOverSize];
-  std::int32_t count;
-};
+// The default link's carry-over.
 CarryOver &StreamCarryOver();
 
 // Collects the reports pushed since the last call: mode 1 framed (CMD 0xCF),
 // mode 0 ASCII records. Returns 1 when a report was delivered; mode 1: -3
 // bytes but no report, -1 no bytes; mode 0 and any other mode: -1.
-std::int32_t SearchTagActive(std::int32_t *readerAddress, std::int32_t mode, std::int32_t *count,
-                             std::uint8_t *buffer);
+std::int32_t SearchTagActive(Link &link, std::int32_t *readerAddress, std::int32_t mode,
+                             std::int32_t *count, std::uint8_t *buffer);
+
+// Collects the reports pushed since the last call for a link of its own:
+// each UID (mode 1) or record (mode 0) becomes one TagRead with its own
+// report's reader address, appended to link.pendingReads. Reads only when
+// fewer than want reads are pending, waiting for bytes only when none are.
+// Returns the line's fault (hang-up, lost connection), else None.
+Fault ReadStream(Link &link, std::int32_t mode, std::size_t want);
 
 // Cuts the n bytes of scan (carried-over plus received, at most
 // kStreamScanArea) into reports, checks them and delivers the good ones to

@@ -56,6 +56,12 @@
  * wait out their window without using the processor and fail as if the
  * reader were silent, and requests fail at once. Close the port and open it
  * again when the device is back.
+ *
+ * Frame trace
+ * -----------
+ * With ZQ83K_TRACE=stderr (or a file path) in the environment when
+ * ZQ_ComInitial runs, every frame sent and every run of bytes received is
+ * written as a hex dump line, as zqlink.h describes.
  */
 #ifndef ZQ83K_H
 #define ZQ83K_H

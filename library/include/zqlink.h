@@ -27,20 +27,25 @@
  *
  * Places (the `where` text of zq_link_open)
  * -----------------------------------------
- *   com:N[?baud=R]            serial port COMN, named as zq83k.h says
+ *   com:N[?baud=R]            serial port COMN (N 1..255), named as zq83k.h says
  *                             (ZQ83K_COM<N>, else /dev/ttyS<N-1>; Windows
  *                             COMN or \\.\COMN)
  *   serial:PATH[?baud=R]      a serial device by path (/dev/ttyUSB0, COM4)
  *   tcp:HOST[:PORT][?connect_timeout=MS]
  *                             a networked reader (port 6000 when omitted);
  *                             HOST is an IPv4 address or a host name
- * baud defaults to 19200. Unknown schemes, unknown or repeated options,
- * malformed numbers and texts over ZQ_MAX_WHERE bytes give ZQ_EARG.
+ * baud defaults to 19200 (50 .. 4000000); connect_timeout is 1 .. 600000.
+ * Schemes and option names are lower case; numbers are plain decimal digits
+ * without leading zeros; a PATH ends at the first '?'. Unknown schemes,
+ * unknown or repeated options, malformed numbers, IPv6 literals and texts
+ * over ZQ_MAX_WHERE bytes give ZQ_EARG.
  *
  * Network links
  * -------------
  * A TCP link connects during zq_link_open (waiting at most connect_timeout,
- * default 3000 ms; a refused or unreachable reader fails the open). When the
+ * default 3000 ms; a refused or unreachable reader fails the open with
+ * ZQ_ENOTCONN, a host name that does not resolve with ZQ_ENODEV). The host
+ * is looked up once, at open. When the
  * reader closes, resets or restarts later, the call that notices returns
  * ZQ_ECONNLOST at once, and the link reconnects by itself in the following
  * calls with a backoff (100 ms doubling up to 5 s); a call made while it is
@@ -56,10 +61,14 @@
  * Frame trace
  * -----------
  * zq_link_set_trace() hands every frame sent, and every run of bytes
- * received, to a callback. Setting ZQ83K_TRACE=stderr (or a file path) in
- * the environment writes a hex dump of every link's traffic, including the
- * zq83k.h exports' own connection: "[02 00 0A ...]" sent, "<02 00 0B ...>"
- * received, each line stamped with milliseconds.
+ * received, to a callback. Setting ZQ83K_TRACE=stderr (or a file path,
+ * appended to) in the environment writes a hex dump of every link's
+ * traffic, including the zq83k.h exports' own connection: "[02 00 0A ...]"
+ * sent, "<02 00 0B ...>" received, each line stamped with the UTC time to
+ * the millisecond and the link's name, e.g.
+ * "07:12:33.456 COM1 (/dev/ttyS0) [02 00 06 00 01 10 03 04 03]". The
+ * variable is read when a link (or the exports' port) is opened. With no
+ * callback and no ZQ83K_TRACE, tracing costs one test of a flag per frame.
  */
 #ifndef ZQLINK_H
 #define ZQLINK_H
@@ -104,7 +113,9 @@ ZQLINK_API const char *zq_strerror(int code);
 
 /* Details of the last failure on the calling thread, e.g.
  * "COM3 (/dev/ttyS2): device busy (another program is using it)"; "" when
- * there was none. Valid until the thread's next zqlink call. */
+ * there was none. Every zqlink call that can fail clears it first, so it
+ * always speaks of the thread's most recent call. Valid until the thread's
+ * next zqlink call. */
 ZQLINK_API const char *zq_last_error_message(void);
 
 /* The library's version, "1.2.2.71". */
@@ -225,6 +236,12 @@ typedef struct zq_tag_read {
  * address of its own report's reader. */
 ZQLINK_API int zq_stream_read(zq_link *link, int mode, zq_tag_read *reads, size_t capacity,
                               size_t *count);
+
+/* The number of stream reports zq_stream_read skipped since the link was
+ * opened: reports that failed their checks (check byte, length, ASCII check
+ * value) and framed reports refused by their STATUS or command. A rising
+ * count tells a noisy line from a quiet one. */
+ZQLINK_API int zq_stream_rejected(const zq_link *link, uint64_t *count);
 
 #ifdef __cplusplus
 }

@@ -2,10 +2,10 @@
 // each export behaves as a C function should.
 #include "zq83k.h"
 
+#include "dynamic_symbols.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <dlfcn.h>
 #include <set>
 #include <string>
@@ -20,22 +20,8 @@ const std::set<std::string> kInterface = {
     "ZQ_SetWorkMode",   "ZQ_SetIntervalofReadTag", "ZQ_QueryParam",    "ZQ_SetReaderPower",
     "DES",              "DES3",                 "DES3_CBC"};
 
-std::set<std::string> DefinedDynamicSymbols(const char *path) {
-  std::set<std::string> names;
-  const std::string cmd = std::string("nm -D --defined-only ") + path;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return names;
-  std::array<char, 512> line{};
-  while (fgets(line.data(), line.size(), p) != nullptr) {
-    char addr[64], type[8], name[400];
-    if (sscanf(line.data(), "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
-  }
-  pclose(p);
-  return names;
-}
-
 TEST(Exports, DynamicSymbolTableHoldsExactlyTheInterface) {
-  const auto names = DefinedDynamicSymbols(ZQ83K_SO);
+  const auto names = zqtest::DefinedDynamicSymbols(ZQ83K_SO);
   ASSERT_FALSE(names.empty());
   for (const auto &n : names) EXPECT_TRUE(kInterface.count(n)) << "extra export: " << n;
   for (const auto &n : kInterface) EXPECT_TRUE(names.count(n)) << "missing export: " << n;

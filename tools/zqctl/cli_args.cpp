@@ -26,6 +26,8 @@ const std::vector<OptionRule> &Options() {
       {"--baud", true, {}},
       {"--net", true, {}},
       {"--tcp-port", true, {}},
+      {"--url", true, {}},
+      {"--trace", false, {}},
       {"--json", false, {}},
       {"--reader", true, {"info", "search", "set", "buzzer", "led"}},
       {"--retries", true, {"info", "set", "buzzer", "led"}},

@@ -2,7 +2,7 @@
 #include "command_common.h"
 #include "outcome.h"
 #include "work_mode.h"
-#include "zq83k.h"
+#include "zqlink.h"
 
 #include <algorithm>
 #include <array>
@@ -14,33 +14,34 @@ namespace {
 
 using Block = std::vector<std::uint8_t>;
 
-// Block queries report the DATA length even when the reader refuses, and then
-// leave the buffer alone. So the buffer is pre-filled with a marker: if the
-// marker survives, ask again with another one; real data cannot equal both.
-template <class Query>
-Outcome QueryBlock(const std::string &what, int retries, Query query, Block &out) {
-  for (const std::uint8_t marker : {std::uint8_t{0xA5}, std::uint8_t{0x5A}}) {
-    std::array<std::uint8_t, ZQ_BLOCK_BUFFER_SIZE> buf{};
-    buf.fill(marker);
-    const Timed call = CallCommand(retries, [&] { return query(buf.data()); });
-    if (call.result < 0) return CommandFailure(what, call, false);
-    const auto n =
-        static_cast<std::size_t>(std::min<std::int32_t>(call.result, ZQ_BLOCK_BUFFER_SIZE));
-    const auto end = buf.begin() + static_cast<std::ptrdiff_t>(n);
-    if (n == 0 ||
-        !std::all_of(buf.begin(), end, [marker](std::uint8_t b) { return b == marker; })) {
-      out.assign(buf.begin(), end);
-      return std::nullopt;
-    }
-  }
-  return Failure{Exit::Refused, what, "the reader refused"};
+using BlockQuery = int (*)(zq_link *, uint16_t, uint8_t *, size_t, size_t *);
+using WordQuery = int (*)(zq_link *, uint16_t, uint16_t *);
+
+Outcome QueryBlock(zq_link *link, const std::string &what, int retries, int reader,
+                   BlockQuery query, Block &out) {
+  std::array<std::uint8_t, ZQ_MAX_BLOCK> buf{};
+  std::size_t length = 0;
+  const int code = CallCommand(retries, [&] {
+    return query(link, static_cast<std::uint16_t>(reader), buf.data(), buf.size(), &length);
+  });
+  if (code != ZQ_OK) return LinkFailure(what, code, CommandWindow(link));
+  out.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(length));
+  return std::nullopt;
 }
 
-template <class Query>
-Outcome QueryWord(const std::string &what, int retries, Query query, int &out) {
-  const Timed call = CallCommand(retries, query);
-  if (call.result < 0) return CommandFailure(what, call, false);
-  out = call.result;
+Outcome QueryWord(zq_link *link, const std::string &what, int retries, int reader, WordQuery query,
+                  int &out) {
+  std::uint16_t word = 0;
+  const int code =
+      CallCommand(retries, [&] { return query(link, static_cast<std::uint16_t>(reader), &word); });
+  // A refusing reader reads as 0 here, as through the exports; the block
+  // queries that follow say it refused.
+  if (code == ZQ_EREFUSED) {
+    out = 0;
+    return std::nullopt;
+  }
+  if (code != ZQ_OK) return LinkFailure(what, code, CommandWindow(link));
+  out = word;
   return std::nullopt;
 }
 
@@ -81,33 +82,28 @@ Outcome RunInfo(const Context &ctx) {
   Block serial;
   Block model;
   Block params;
-  Outcome failed = QueryWord(
-      "reader ID query" + to, retries, [&] { return ZQ_GetReaderID(reader); }, id);
+  zq_link *link = session.link();
+  Outcome failed = QueryWord(link, "reader ID query" + to, retries, reader, zq_reader_get_id, id);
   if (!failed) {
-    failed = QueryWord(
-        "firmware version query" + to, retries, [&] { return ZQ_GetReaderVersion(reader); },
-        version);
+    failed = QueryWord(link, "firmware version query" + to, retries, reader, zq_reader_get_version,
+                       version);
   }
   if (!failed) {
-    failed = QueryBlock(
-        "serial number query" + to, retries,
-        [&](unsigned char *buf) { return ZQ_GetReaderSerial(reader, buf); }, serial);
+    failed =
+        QueryBlock(link, "serial number query" + to, retries, reader, zq_reader_get_serial, serial);
   }
   if (!failed) {
-    failed = QueryBlock(
-        "model query" + to, retries,
-        [&](unsigned char *buf) { return ZQ_GetReaderModel(reader, buf); }, model);
+    failed = QueryBlock(link, "model query" + to, retries, reader, zq_reader_get_model, model);
   }
   if (!failed) {
-    failed = QueryBlock(
-        "parameter query" + to, retries,
-        [&](unsigned char *buf) { return ZQ_QueryParam(reader, buf); }, params);
+    failed =
+        QueryBlock(link, "parameter query" + to, retries, reader, zq_reader_get_params, params);
   }
   if (failed) return failed;
 
   Report report;
   report.add("reader", "reader address", reader);
-  // A refusing reader answers 0 here, like a reader whose ID is 0; the block
+  // A refusing reader reads as ID 0, like a reader whose ID is 0; the block
   // queries above would have caught a reader that refuses everything.
   report.add("reader_id", "reader ID", id);
   const std::uint8_t versionBytes[2] = {static_cast<std::uint8_t>(version >> 8),

@@ -1,10 +1,11 @@
 // zqctl search: ask one reader in passive mode for the tags it holds.
 #include "command_common.h"
-#include "network_search.h"
 #include "outcome.h"
 #include "tag_list.h"
 #include "uid_format.h"
-#include "zq83k.h"
+#include "zqlink.h"
+
+#include <vector>
 
 namespace zqctl {
 
@@ -14,33 +15,39 @@ Outcome RunSearch(const Context &ctx) {
   if (port.network() && ctx.args.has("--reader")) {
     throw UsageError("--reader applies to serial ports; over the network the reader is its IP");
   }
+  // A networked reader answers its own connection at whatever address; the
+  // exports always sent 1.
   const int reader = ReaderAddress(ctx, 1);
   const std::optional<UidFormat> format = UidFormatOption(ctx.args);
   PortSession session;
   if (Outcome failed = session.open(port)) return failed;
 
-  FoundTags found;
+  std::vector<std::uint8_t> uids(4 * ZQ_MAX_SEARCH_UIDS);
+  std::size_t count = 0;
+  const int code = zq_search(session.link(), static_cast<std::uint16_t>(reader), uids.data(),
+                             ZQ_MAX_SEARCH_UIDS, &count);
+  const std::string what =
+      port.network() ? "tag search at " + port.label() : "tag search on " + ReaderLabel(reader);
+  if (code != ZQ_OK) return LinkFailure(what, code, SearchWindow(session.link()));
+
   Report report;
-  if (port.network()) {
-    if (Outcome failed = SearchOverNetwork(port, found)) return failed;
+  if (port.kind == PortChoice::Kind::Network) {
     report.add("host", "reader at", port.ip);
     report.add("tcp_port", "TCP port", port.tcpPort);
+  } else if (port.kind == PortChoice::Kind::Place) {
+    report.add("place", "reader at", port.url);
   } else {
-    const std::int32_t code = ZQ_SearchTagByID(reader, &found.count, found.tags.data());
-    if (Outcome failed = SearchByIdOutcome("tag search on " + ReaderLabel(reader), code)) {
-      return failed;
-    }
     report.add("reader", "reader address", reader);
   }
-  const auto uids = PackedUids(found.tags.data(), found.tags.size(), found.count);
-  report.add("count", "tags", static_cast<long long>(uids.size()));
+  const auto found = PackedUids(uids.data(), uids.size(), static_cast<std::int32_t>(count));
+  report.add("count", "tags", static_cast<long long>(found.size()));
   if (!format) {
-    report.add("tags", uids.empty() ? "" : "UIDs", uids);
+    report.add("tags", found.empty() ? "" : "UIDs", found);
   } else {
-    report.add("tags", "", uids);
+    report.add("tags", "", found);
     AddFormatted(report, *format,
-                 PackedUids(found.tags.data(), found.tags.size(), found.count, format),
-                 uids.empty() ? "" : "UIDs (" + UidFormatName(*format) + ")");
+                 PackedUids(uids.data(), uids.size(), static_cast<std::int32_t>(count), format),
+                 found.empty() ? "" : "UIDs (" + UidFormatName(*format) + ")");
   }
   Print(ctx.out, report, ctx.json);
   return std::nullopt;

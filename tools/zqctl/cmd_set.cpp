@@ -3,7 +3,7 @@
 #include "command_common.h"
 #include "outcome.h"
 #include "work_mode.h"
-#include "zq83k.h"
+#include "zqlink.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +20,7 @@ constexpr long long kMaxPower = 63;
 
 struct Change {
   const Context &ctx;
+  zq_link *link;
   int reader;
   std::string setting; // JSON name
   std::string label;   // in sentences and messages
@@ -27,6 +28,8 @@ struct Change {
   int retries;
 
   std::string what() const { return label + " change on " + ReaderLabel(reader); }
+  std::uint16_t address() const { return static_cast<std::uint16_t>(reader); }
+  Outcome failed(int code) const { return LinkFailure(what(), code, CommandWindow(link)); }
 
   Outcome done(const std::string &shown, const std::string &note = {}) const {
     Report report;
@@ -37,30 +40,33 @@ struct Change {
 };
 
 // Work mode, interval and power: the reader's acknowledgement is the result.
-template <class Send>
-Outcome SetAcknowledged(const Change &change, Send send, const std::string &shown) {
-  const Timed call = CallCommand(change.retries, [&] { return send(change.reader, change.value); });
-  if (call.result != 1) return CommandFailure(change.what(), call, true);
+Outcome SetAcknowledged(const Change &change, int (*send)(zq_link *, uint16_t, int),
+                        const std::string &shown) {
+  const int code = CallCommand(change.retries,
+                               [&] { return send(change.link, change.address(), change.value); });
+  if (code != ZQ_OK) return change.failed(code);
   return change.done(shown);
 }
 
 Outcome SetId(const Change &change) {
   // Not repeated: a request that arrived but whose reply was lost has already
   // moved the reader to its new ID, so a second one would find nobody.
-  const Timed call = TimeCall([&] { return ZQ_SetReaderID(change.reader, change.value); });
-  if (call.result < 0) return CommandFailure(change.what(), call, false);
-  // The library calls any answer a success, refusals included, so ask the
-  // reader under its new ID whether it took it.
-  const Timed check = CallCommand(change.retries, [&] { return ZQ_GetReaderID(change.value); });
-  if (check.result != change.value) {
+  const auto newId = static_cast<std::uint16_t>(change.value);
+  const int code = zq_reader_set_id(change.link, change.address(), newId);
+  if (code != ZQ_OK) return change.failed(code);
+  // Ask the reader under its new ID whether it took it.
+  std::uint16_t id = 0;
+  const int check =
+      CallCommand(change.retries, [&] { return zq_reader_get_id(change.link, newId, &id); });
+  if (check != ZQ_OK || id != newId) {
     const std::string asked = ReaderLabel(change.value);
     std::string why;
-    if (check.result < 0) {
-      why = asked + " does not answer afterwards; the reader may have refused";
-    } else if (check.result == 0) {
+    if (check == ZQ_EREFUSED) {
       why = asked + " refuses to confirm its ID afterwards";
+    } else if (check != ZQ_OK) {
+      why = asked + " does not answer afterwards; the reader may have refused";
     } else {
-      why = asked + " reports ID " + std::to_string(check.result) + " afterwards";
+      why = asked + " reports ID " + std::to_string(id) + " afterwards";
     }
     return Failure{Exit::Refused, change.what(), why};
   }
@@ -70,12 +76,12 @@ Outcome SetId(const Change &change) {
 Outcome SetBaud(const Change &change) {
   // Always goes to reader address 0, whatever --reader says (checked before).
   // Not repeated: after a lost reply the reader may already be at the new rate.
-  const Timed call = TimeCall([&] { return ZQ_ChangeBaud(0, change.value); });
-  if (call.result < 0) return CommandFailure(change.what(), call, false);
-  if (call.result > 0) {
+  const int code = zq_reader_set_baud(change.link, 0, change.value);
+  if (code == ZQ_EREFUSED) {
     return Failure{Exit::Refused, change.what(),
-                   "the reader refused (status " + std::to_string(call.result) + ")"};
+                   "the reader refused (status " + std::to_string(RefusalStatus()) + ")"};
   }
+  if (code != ZQ_OK) return change.failed(code);
   const std::string rate = std::to_string(change.value);
   return change.done(rate + " baud", "; talk to it with --baud " + rate + " from now on");
 }
@@ -89,7 +95,7 @@ Outcome RunSet(const Context &ctx) {
   const PortChoice port = SerialPortFor(ctx);
   const int reader = ReaderAddress(ctx, 0);
 
-  Change change{ctx, reader, setting, "", 0, Retries(ctx)};
+  Change change{ctx, nullptr, reader, setting, "", 0, Retries(ctx)};
   if (setting == "id") {
     change.label = "reader ID";
     change.value = static_cast<int>(ParseInteger(text, 0, 65535, "reader ID"));
@@ -119,15 +125,16 @@ Outcome RunSet(const Context &ctx) {
 
   PortSession session;
   if (Outcome failed = session.open(port)) return failed;
+  change.link = session.link();
   if (setting == "id") return SetId(change);
   if (setting == "baud") return SetBaud(change);
   if (setting == "mode") {
-    return SetAcknowledged(change, ZQ_SetWorkMode,
+    return SetAcknowledged(change, zq_reader_set_mode,
                            std::to_string(change.value) + " (" + WorkModeName(change.value) + ")");
   }
   if (setting == "power")
-    return SetAcknowledged(change, ZQ_SetReaderPower, std::to_string(change.value));
-  return SetAcknowledged(change, ZQ_SetIntervalofReadTag, std::to_string(change.value));
+    return SetAcknowledged(change, zq_reader_set_power, std::to_string(change.value));
+  return SetAcknowledged(change, zq_reader_set_interval, std::to_string(change.value));
 }
 
 } // namespace zqctl

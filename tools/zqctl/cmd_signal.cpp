@@ -3,7 +3,7 @@
 #include "cli_values.h"
 #include "command_common.h"
 #include "outcome.h"
-#include "zq83k.h"
+#include "zqlink.h"
 
 #include <array>
 #include <vector>
@@ -33,9 +33,10 @@ Outcome Signal(const Context &ctx, const std::string &name, Send send) {
   const int retries = Retries(ctx);
   PortSession session;
   if (Outcome failed = session.open(port)) return failed;
-  const Timed call = CallCommand(retries, [&] { return send(reader, bytes); });
-  if (call.result != 1)
-    return CommandFailure(name + " command to " + ReaderLabel(reader), call, true);
+  zq_link *link = session.link();
+  const int code = CallCommand(retries, [&] { return send(link, reader, bytes); });
+  if (code != ZQ_OK)
+    return LinkFailure(name + " command to " + ReaderLabel(reader), code, CommandWindow(link));
   const std::vector<long long> values(bytes.begin(), bytes.end());
   std::string shown;
   for (const long long v : values)
@@ -49,14 +50,15 @@ Outcome Signal(const Context &ctx, const std::string &name, Send send) {
 } // namespace
 
 Outcome RunBuzzer(const Context &ctx) {
-  return Signal<3>(ctx, "buzzer", [](int reader, const std::array<std::uint8_t, 3> &b) {
-    return ZQ_Buzzer(reader, b[0], b[1], b[2]);
-  });
+  return Signal<3>(
+      ctx, "buzzer", [](zq_link *link, int reader, const std::array<std::uint8_t, 3> &b) {
+        return zq_reader_buzzer(link, static_cast<std::uint16_t>(reader), b[0], b[1], b[2]);
+      });
 }
 
 Outcome RunLed(const Context &ctx) {
-  return Signal<5>(ctx, "led", [](int reader, const std::array<std::uint8_t, 5> &b) {
-    return ZQ_LED(reader, b[0], b[1], b[2], b[3], b[4]);
+  return Signal<5>(ctx, "led", [](zq_link *link, int reader, const std::array<std::uint8_t, 5> &b) {
+    return zq_reader_led(link, static_cast<std::uint16_t>(reader), b[0], b[1], b[2], b[3], b[4]);
   });
 }
 

@@ -3,20 +3,19 @@
 #include "cli_values.h"
 #include "command_common.h"
 #include "interrupt.h"
-#include "network_search.h"
 #include "outcome.h"
 #include "serial_diagnosis.h"
 #include "serial_naming.h"
 #include "tag_list.h"
 #include "uid_format.h"
 #include "watch_tally.h"
-#include "zq83k.h"
+#include "zqlink.h"
 
-#include <array>
 #include <chrono>
 #include <limits>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 namespace zqctl {
 
@@ -25,8 +24,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// As many reads as one framed stream call of the exports could deliver.
+constexpr std::size_t kReadsPerCall = 1250;
+
 struct WatchPlan {
-  int mode = ZQ_MODE_PROTOCOL_ACTIVE;
+  int mode = ZQ_STREAM_FRAMED;
   long long count = 0; // 0: no limit
   std::optional<milliseconds> duration;
   std::optional<UidFormat> format;
@@ -60,10 +62,12 @@ void PrintRead(const Context &ctx, const WatchPlan &plan, int reader, const std:
   }
 }
 
-std::vector<std::string> Uids(const WatchPlan &plan, const std::uint8_t *buf, std::size_t size,
-                              std::int32_t count, std::optional<UidFormat> format) {
-  return plan.mode == ZQ_MODE_PROTOCOL_ACTIVE ? PackedUids(buf, size, count, format)
-                                              : TextUids(buf, size, count, format);
+// One read as zqctl shows it: as read, or in `format`.
+std::string ReadText(const WatchPlan &plan, const zq_tag_read &read,
+                     std::optional<UidFormat> format) {
+  return plan.mode == ZQ_STREAM_FRAMED
+             ? PackedUids(read.uid, sizeof read.uid, 1, format).front()
+             : TextUids(reinterpret_cast<const std::uint8_t *>(read.text), 8, 1, format).front();
 }
 
 } // namespace
@@ -74,54 +78,47 @@ Outcome RunWatch(const Context &ctx) {
   const WatchPlan plan = ReadPlan(ctx);
   PortSession session;
   if (Outcome failed = session.open(port)) return failed;
-  if (port.network()) {
-    if (Outcome failed = ConnectForStream(port)) return failed;
-  }
+  zq_link *link = session.link();
 
   CatchInterrupts();
   WatchTally tally;
   Outcome lost;
   const Clock::time_point start = Clock::now();
-  std::array<std::uint8_t, ZQ_TAG_BUFFER_SIZE> buf{};
+  std::vector<zq_tag_read> reads(kReadsPerCall);
+  std::uint64_t rejected = 0;
   for (;;) {
     if (Interrupted() || (plan.count > 0 && tally.reads() >= plan.count)) break;
     if (plan.duration && Clock::now() - start >= *plan.duration) break;
-    // Zeroed each time: the text stream's records carry no terminator.
-    buf.fill(0);
-    std::int32_t reader = 0;
-    std::int32_t count = 0;
-    const Timed call =
-        TimeCall([&] { return ZQ_SearchTagActive_(&reader, plan.mode, &count, buf.data()); });
-    if (call.result == 1) {
-      const auto uids = Uids(plan, buf.data(), buf.size(), count, std::nullopt);
-      const auto shown =
-          plan.format ? Uids(plan, buf.data(), buf.size(), count, plan.format) : uids;
-      for (std::size_t i = 0; i < uids.size(); ++i) {
+    std::size_t count = 0;
+    const int code = zq_stream_read(link, plan.mode, reads.data(), reads.size(), &count);
+    if (code == ZQ_OK) {
+      for (std::size_t i = 0; i < count; ++i) {
         if (plan.count > 0 && tally.reads() >= plan.count) break;
-        PrintRead(ctx, plan, reader & 0xFFFF, uids[i], shown[i]);
-        tally.read(uids[i]);
+        const std::string uid = ReadText(plan, reads[i], std::nullopt);
+        PrintRead(ctx, plan, reads[i].reader, uid,
+                  plan.format ? ReadText(plan, reads[i], plan.format) : uid);
+        tally.read(uid);
       }
-    } else if (call.result == -1 && !port.network()) {
-      // No bytes at all: silence, or a line that has hung up for good, which
-      // the library cannot tell apart. Watching a lost line would only wait
-      // for Ctrl-C and then claim success.
-      const std::string why = SerialLineLost(SerialDevicePath(port.comPort));
-      if (!why.empty()) {
-        lost = Failure{Exit::PortNotOpened, "the serial line " + port.label() + " was lost", why};
-        break;
-      }
-    } else if (call.result == -3 && call.elapsed < milliseconds(45)) {
-      // Bytes came but no report passed its checks. A call that waited out
-      // its window merely caught a report in mid-flight (the next call
-      // completes it from the carry-over); one that ended early had a whole
-      // frame in hand and refused it. The text stream cannot tell a refusal
-      // from silence, so only the framed one counts errors.
+    } else if (code == ZQ_EHUNGUP) {
+      // Watching a lost line would only wait for Ctrl-C and then claim
+      // success.
+      std::string why = port.kind == PortChoice::Kind::Serial
+                            ? SerialLineLost(SerialDevicePath(port.comPort))
+                            : std::string();
+      if (why.empty()) why = zq_strerror(code);
+      lost = Failure{Exit::PortNotOpened, "the serial line " + port.label() + " was lost", why};
+      break;
+    } else {
+      // A networked reader that closed or restarted is reconnected by the
+      // link; until then calls fail at once and must not spin.
       tally.error();
-    }
-    // A call normally waits up to 50 ms for bytes; one that returns at once
-    // without tags must not turn the loop into a busy spin.
-    if (call.result != 1 && call.elapsed < milliseconds(5)) {
       std::this_thread::sleep_for(milliseconds(20));
+    }
+    // Reports that came but failed their checks.
+    std::uint64_t now = rejected;
+    if (zq_stream_rejected(link, &now) == ZQ_OK) {
+      for (; rejected < now; ++rejected)
+        tally.error();
     }
   }
   ctx.err << tally.summary() << '\n' << std::flush;

@@ -26,7 +26,7 @@ int Retries(const Context &ctx) {
 
 PortChoice SerialPortFor(const Context &ctx) {
   PortChoice port = ChoosePort(ctx.args);
-  if (port.network()) {
+  if (port.kind == PortChoice::Kind::Network) {
     // The library sends reader commands only on the serial line.
     throw UsageError(ctx.args.command + " works over a serial port only (--port or --device); " +
                      "over the network only search and watch are possible");

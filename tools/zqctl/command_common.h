@@ -19,7 +19,8 @@ int ReaderAddress(const Context &ctx, int fallback);
 // --retries (default 1): how often a command that got no reply is repeated.
 int Retries(const Context &ctx);
 
-// The port for commands that only go over the serial line.
+// The port for reader commands: a serial line, or a networked reader named
+// with --url (--net, as through the exports, takes searches only).
 PortChoice SerialPortFor(const Context &ctx);
 
 // Writes `sentence` for people, or the report as JSON.

@@ -25,6 +25,8 @@ Port (exactly one):
                            (Windows: a COM name such as COM5)
   --net IP                 a reader on the network at this IPv4 address
                            (search and watch only)
+  --url PLACE              a zqlink place: com:N[?baud=R], serial:PATH[?baud=R]
+                           or tcp:HOST[:PORT] (every command, also over TCP)
 Port options:
   --baud RATE              serial line rate (default 19200)
   --tcp-port P             TCP port of networked readers (default 6000)
@@ -37,6 +39,8 @@ Other options:
                            hex, hex-reversed, dec or dec-reversed (see
                            zqctl search --help)
   --json                   print one JSON object per line on stdout
+  --trace                  hex dump of every frame on stderr: [..] sent,
+                           <..> received, stamped with milliseconds
   --help, -h               show help; after a command, that command's help
   --version                show the version
 

@@ -1,57 +1,40 @@
-// Turns the library's result codes into zqctl's failures. Reader commands
-// report every failure as -1; how long the call took tells a reply that never
-// came from one that came and was bad.
+// Turns the results of zqlink calls into zqctl's failures: each code has its
+// own exit status and words.
 #pragma once
 
 #include "failure.h"
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 
+struct zq_link;
+
 namespace zqctl {
-
-struct Timed {
-  std::int32_t result = 0;
-  std::chrono::milliseconds elapsed{0};
-};
-
-template <class Call> Timed TimeCall(Call &&call) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::int32_t result = call();
-  return {result, std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)};
-}
 
 // Calls a reader command again, up to `retries` more times, while it gets no
 // reply at all within its window: on a busy line one lost or late reply
 // should not fail the run. Only for requests that can safely be repeated.
-template <class Call> Timed CallCommand(int retries, Call &&call);
+template <class Call> int CallCommand(int retries, Call &&call);
 
-// The library's reply windows.
-inline constexpr std::chrono::milliseconds kCommandWindow{50};
-inline constexpr std::chrono::milliseconds kSearchWindow{7500};
+// The link's reply windows (zqlink's time-outs: 50 ms and 7.5 s unless set).
+std::chrono::milliseconds CommandWindow(const zq_link *link);
+std::chrono::milliseconds SearchWindow(const zq_link *link);
 
 // "50 ms", "7.5 s", "10 s".
 std::string FormatDuration(std::chrono::milliseconds span);
 
-// True when a failed call ran (nearly) to the end of its window, i.e. it was
-// waiting for a reply that did not come.
-bool WaitedOut(std::chrono::milliseconds elapsed, std::chrono::milliseconds window);
+// A zqlink call that did not return ZQ_OK, as `what` failed; window is the
+// time a missing reply was waited for.
+Failure LinkFailure(const std::string &what, int code, std::chrono::milliseconds window);
 
-// A reader command that returned -1. `refusalPossible`: the command's result
-// is -1 also when the reader refuses (acknowledged commands).
-Failure CommandFailure(const std::string &what, const Timed &call, bool refusalPossible);
+// The STATUS of the reader's last refusal on this thread, or -1.
+int RefusalStatus();
 
-// ZQ_SearchTagByID's codes (-1 to -4); nullopt for success.
-Outcome SearchByIdOutcome(const std::string &what, std::int32_t code);
-
-template <class Call> Timed CallCommand(int retries, Call &&call) {
-  Timed last = TimeCall(call);
-  for (int i = 0; i < retries && last.result < 0 && WaitedOut(last.elapsed, kCommandWindow); ++i) {
-    last = TimeCall(call);
-  }
-  return last;
+template <class Call> int CallCommand(int retries, Call &&call) {
+  int code = call();
+  for (int i = 0; i < retries && code == -8 /* ZQ_ENOREPLY */; ++i)
+    code = call();
+  return code;
 }
 
 } // namespace zqctl

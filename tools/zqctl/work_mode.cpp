@@ -1,6 +1,6 @@
 #include "work_mode.h"
 
-#include "zq83k.h"
+#include "zqlink.h"
 
 #include <array>
 
@@ -15,9 +15,9 @@ struct ModeName {
 };
 
 constexpr std::array<ModeName, 3> kModes = {{
-    {ZQ_MODE_ASCII_ACTIVE, "ascii", "ASCII active"},
-    {ZQ_MODE_PROTOCOL_ACTIVE, "protocol", "protocol active"},
-    {ZQ_MODE_PASSIVE, "passive", "passive"},
+    {ZQ_LINK_MODE_ASCII_ACTIVE, "ascii", "ASCII active"},
+    {ZQ_LINK_MODE_PROTOCOL_ACTIVE, "protocol", "protocol active"},
+    {ZQ_LINK_MODE_PASSIVE, "passive", "passive"},
 }};
 
 } // namespace

@@ -499,8 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {"set", "interval", "3"},
                     4,
-                    "reading interval change on reader 0: the reader refused (or its reply was "
-                    "malformed)"},
+                    "reading interval change on reader 0: the reader refused"},
         FailureCase{"RefusedBaud",
                     "--fault-refuse",
                     false,
@@ -518,15 +517,13 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {"search"},
                     4,
-                    "tag search at 127.0.0.1 port PORT: the reader refused or its reply was "
-                    "malformed"},
+                    "tag search at 127.0.0.1 port PORT: the reader refused"},
         FailureCase{"GarbledInfo",
                     "--fault-bcc",
                     false,
                     {"info"},
                     5,
-                    "reader ID query to reader 0: the reply was malformed (or the request could "
-                    "not be sent)"},
+                    "reader ID query to reader 0: the reply was malformed"},
         FailureCase{"GarbledSearch",
                     "--fault-bcc",
                     false,
