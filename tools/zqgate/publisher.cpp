@@ -183,7 +183,8 @@ bool Publisher::Drain(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Wake();
   while (spool_.Depth() > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Without a broker the rest waits in the spool for the next start.
+    if (!connected_ || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
