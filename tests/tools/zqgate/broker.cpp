@@ -54,8 +54,20 @@ int FreePort() {
 
 namespace {
 
-// Starts a program with its output going to outputFile (or nowhere).
-pid_t Spawn(const std::vector<std::string> &args, const std::string &outputFile = "/dev/null") {
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+} // namespace
+
+pid_t StartProgram(const std::vector<std::string> &args, const std::string &outputFile) {
   std::vector<char *> argv;
   for (const auto &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
@@ -71,21 +83,8 @@ pid_t Spawn(const std::vector<std::string> &args, const std::string &outputFile 
   return rc == 0 ? pid : -1;
 }
 
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-} // namespace
-
 int RunProgram(const std::vector<std::string> &argv) {
-  const pid_t pid = Spawn(argv);
+  const pid_t pid = StartProgram(argv, "/dev/null");
   if (pid < 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -98,9 +97,12 @@ Broker::Broker(const BrokerTls *tls) : tls_(tls != nullptr) {
   // Persistence with a short autosave: the test subscribers' sessions
   // outlive a SIGKILL of the broker, so what the gateway sends after the
   // restart is queued for them even before they are back.
-  std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n"
+  std::string conf = "listener " + std::to_string(port_) +
+                     " 127.0.0.1\n"
                      "persistence true\n"
-                     "persistence_location " + dir_.path() + "/\n"
+                     "persistence_location " +
+                     dir_.path() +
+                     "/\n"
                      "autosave_interval 1\n"
                      "max_queued_messages 0\n"
                      "log_type error\n"
@@ -125,7 +127,7 @@ std::string Broker::url() const {
 }
 
 void Broker::Launch() {
-  pid_ = Spawn({"mosquitto", "-c", dir_.File("mosquitto.conf")}, dir_.File("mosquitto.log"));
+  pid_ = StartProgram({"mosquitto", "-c", dir_.File("mosquitto.conf")}, dir_.File("mosquitto.log"));
   if (pid_ < 0) throw std::runtime_error("cannot start mosquitto");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!Accepts(port_)) {

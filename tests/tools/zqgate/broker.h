@@ -4,8 +4,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace zqtest {
 
@@ -41,7 +41,7 @@ public:
 
   int port() const { return port_; }
   std::string url() const;
-  void Kill();    // SIGKILL: no goodbye to any client
+  void Kill(); // SIGKILL: no goodbye to any client
   // Same port and configuration; sessions and retained messages as last
   // saved (at most a second old).
   void Restart();
@@ -57,7 +57,11 @@ private:
 // A loopback port nobody listens on at the moment.
 int FreePort();
 
-// Runs a program to completion; returns its exit status, or -1.
+// Starts a program (searched in PATH) with stdout and stderr appended to
+// outputFile; -1 when it cannot.
+pid_t StartProgram(const std::vector<std::string> &argv, const std::string &outputFile);
+
+// Runs a program to completion, its output discarded; returns its exit status, or -1.
 int RunProgram(const std::vector<std::string> &argv);
 
 } // namespace zqtest

@@ -54,7 +54,8 @@ zqgate::Uid UidOf(std::uint32_t v) {
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-zqgate::ReadBatch Batch(std::size_t reader, std::uint16_t addr, const std::vector<std::string> &uids) {
+zqgate::ReadBatch Batch(std::size_t reader, std::uint16_t addr,
+                        const std::vector<std::string> &uids) {
   zqgate::ReadBatch b{reader, addr, {}, zqgate::WallClock::now()};
   for (const auto &u : uids)
     b.uids.push_back(UidOf(static_cast<std::uint32_t>(std::stoul(u, nullptr, 16))));

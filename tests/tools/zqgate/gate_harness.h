@@ -42,7 +42,8 @@ zqgate::ReaderConfig TestReader(const std::string &name, zqgate::ReadMode mode,
 zqgate::GateConfig TestConfig(const std::string &gw, const std::string &url,
                               std::vector<zqgate::ReaderConfig> readers);
 // A batch of reads from UIDs in text.
-zqgate::ReadBatch Batch(std::size_t reader, std::uint16_t addr, const std::vector<std::string> &uids);
+zqgate::ReadBatch Batch(std::size_t reader, std::uint16_t addr,
+                        const std::vector<std::string> &uids);
 zqgate::Uid UidOf(std::uint32_t value);
 
 } // namespace zqtest

@@ -63,9 +63,10 @@ void MqttClient::OnSubscribe(mosquitto *, void *self, int, int, const int *) {
 
 void MqttClient::OnMessage(mosquitto *, void *self, const mosquitto_message *m) {
   auto *c = static_cast<MqttClient *>(self);
-  MqttMessage msg{m->topic,
-                  std::string(static_cast<const char *>(m->payload), static_cast<std::size_t>(m->payloadlen)),
-                  m->retain};
+  MqttMessage msg{
+      m->topic,
+      std::string(static_cast<const char *>(m->payload), static_cast<std::size_t>(m->payloadlen)),
+      m->retain};
   {
     std::lock_guard lock(c->mutex_);
     c->messages_.push_back(std::move(msg));
@@ -101,9 +102,10 @@ bool MqttClient::WaitFor(const std::function<bool(const std::vector<MqttMessage>
     }
     if (pred(copy)) return true;
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                          std::chrono::milliseconds(100)),
-                             [&] { return messages_.size() != seen; }) &&
+    if (!changed_.wait_until(
+            lock,
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+            [&] { return messages_.size() != seen; }) &&
         std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();
       return pred(Messages());

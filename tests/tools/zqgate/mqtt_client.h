@@ -22,10 +22,10 @@ struct MqttMessage {
 };
 
 struct MqttClientOptions {
-  std::string clientId;     // empty: a random one, clean session
-  bool persistent = false;  // keep the session (and its queue) on the broker
+  std::string clientId;    // empty: a random one, clean session
+  bool persistent = false; // keep the session (and its queue) on the broker
   std::string username, password;
-  std::string caFile;       // for mqtts://
+  std::string caFile; // for mqtts://
 };
 
 class MqttClient {

@@ -1,7 +1,7 @@
 // zqgate.yaml and --reader: what is accepted, and that every mistake is
 // named by line and field.
-#include "gate_config.h"
 #include "broker_url.h"
+#include "gate_config.h"
 
 #include <gtest/gtest.h>
 
@@ -132,13 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "readers[0].addresses", "0..65535"},
         BadConfig{"readers:\n  - place: com:1\n    departed_after: -1\n", 3,
                   "readers[0].departed_after", "not a number from"},
-        BadConfig{"readers:\n  - place: com:1\n    pol_ms: 5\n", 3, "readers[0].pol_ms", "unknown field"},
+        BadConfig{"readers:\n  - place: com:1\n    pol_ms: 5\n", 3, "readers[0].pol_ms",
+                  "unknown field"},
         BadConfig{"readers: com:1\n", 1, "readers", "list of readers"},
         BadConfig{"spool:\n  max_messages: 10\n", 2, "spool.max_messages", "100 to"},
         BadConfig{"log_level: loud\n", 1, "log_level", "not one of"},
         BadConfig{"readers:\n  - place: com:1\n    name: a\n  - place: com:2\n    name: a\n", 4,
                   "readers[1].name", "names two readers"},
-        BadConfig{"readers:\n  - place: com:1\n    name: a/b\n", 2, "readers[0].name", "topic level"},
+        BadConfig{"readers:\n  - place: com:1\n    name: a/b\n", 2, "readers[0].name",
+                  "topic level"},
         BadConfig{"broker:\n  url: mqtt://h\n   port: 1\n", 3, "", ""}),
     [](const testing::TestParamInfo<BadConfig> &info) {
       std::string name = info.param.field[0] ? info.param.field : "yaml_syntax";
@@ -159,9 +161,15 @@ TEST(ZqgateConfig, ReaderArgumentTakesGatewayOptionsOutOfThePlace) {
       {"com:1?baud=19200", "com:1?baud=19200", ReadMode::Passive, {1}, "com-1"},
       {"tcp:127.0.0.1:6000", "tcp:127.0.0.1:6000", ReadMode::Passive, {1}, "tcp-127.0.0.1-6000"},
       {"serial:/dev/ttyUSB0?baud=115200&mode=framed&addr=1,2,3&name=line1",
-       "serial:/dev/ttyUSB0?baud=115200", ReadMode::Framed, {1, 2, 3}, "line1"},
-      {"tcp:10.0.0.5?mode=ascii&connect_timeout=500", "tcp:10.0.0.5?connect_timeout=500",
-       ReadMode::Ascii, {1}, "tcp-10.0.0.5"},
+       "serial:/dev/ttyUSB0?baud=115200",
+       ReadMode::Framed,
+       {1, 2, 3},
+       "line1"},
+      {"tcp:10.0.0.5?mode=ascii&connect_timeout=500",
+       "tcp:10.0.0.5?connect_timeout=500",
+       ReadMode::Ascii,
+       {1},
+       "tcp-10.0.0.5"},
   };
   for (const Case &c : cases) {
     ReaderConfig r;

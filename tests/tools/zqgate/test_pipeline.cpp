@@ -9,15 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <map>
 #include <cctype>
+#include <map>
 #include <set>
 
 using namespace zqtest;
 using nlohmann::json;
-using zqgate::ReadMode;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using zqgate::ReadMode;
 
 namespace {
 
@@ -26,7 +26,8 @@ bool IsIsoMillis(const std::string &t) {
   const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
   if (t.size() != shape.size()) return false;
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i])
+      return false;
   }
   return true;
 }
@@ -62,9 +63,9 @@ std::vector<json> EventsOf(const std::vector<MqttMessage> &all, const std::strin
 
 TEST(ZqgatePipeline, PublishesEveryTopicWithItsPayload) {
   Broker broker;
-  auto config = TestConfig("gw1", broker.url(),
-                           {TestReader("dock", ReadMode::Framed, 0.8),
-                            TestReader("door", ReadMode::Passive, 0.8)});
+  auto config = TestConfig(
+      "gw1", broker.url(),
+      {TestReader("dock", ReadMode::Framed, 0.8), TestReader("door", ReadMode::Passive, 0.8)});
   config.statsIntervalS = 1;
   MqttClient sub(broker.url(), {"zq83k/gw1/#"});
   GateHarness gate(config);
@@ -87,8 +88,11 @@ TEST(ZqgatePipeline, PublishesEveryTopicWithItsPayload) {
     EXPECT_EQ(j["tags"], json::parse(R"([{"uid":"A7D966EB","n":2},{"uid":"01020304","n":1}])"));
     EXPECT_FALSE(reads->retained);
   }
-  ASSERT_TRUE(sub.WaitFor([&](const std::vector<MqttMessage> &all) { return EventsOf(all, root + "/events", "appeared").size() == 2; },
-                          seconds(5)));
+  ASSERT_TRUE(sub.WaitFor(
+      [&](const std::vector<MqttMessage> &all) {
+        return EventsOf(all, root + "/events", "appeared").size() == 2;
+      },
+      seconds(5)));
   {
     const json e = EventsOf(sub.Messages(), root + "/events", "appeared").front();
     EXPECT_EQ(e["uid"], "A7D966EB");
@@ -116,8 +120,9 @@ TEST(ZqgatePipeline, PublishesEveryTopicWithItsPayload) {
   // reads message has the next seq.
   gate.feed().Availability(1, true, "COM1");
   gate.feed().Reads(Batch(1, 5, {"A7D966EB"}));
-  ASSERT_TRUE(sub.WaitFor([&](auto &) { return !EventsOf(sub.Messages(), root + "/events", "moved").empty(); },
-                          seconds(5)));
+  ASSERT_TRUE(sub.WaitFor(
+      [&](auto &) { return !EventsOf(sub.Messages(), root + "/events", "moved").empty(); },
+      seconds(5)));
   {
     const json m = EventsOf(sub.Messages(), root + "/events", "moved").front();
     EXPECT_EQ(m["uid"], "A7D966EB");
@@ -130,8 +135,11 @@ TEST(ZqgatePipeline, PublishesEveryTopicWithItsPayload) {
   }
 
   // Silence past departed_after: both tags depart, their retained state says so.
-  ASSERT_TRUE(sub.WaitFor([&](const std::vector<MqttMessage> &all) { return EventsOf(all, root + "/events", "departed").size() == 2; },
-                          seconds(5)));
+  ASSERT_TRUE(sub.WaitFor(
+      [&](const std::vector<MqttMessage> &all) {
+        return EventsOf(all, root + "/events", "departed").size() == 2;
+      },
+      seconds(5)));
   ASSERT_TRUE(sub.WaitOn(root + "/tags/A7D966EB", "departed", seconds(5)));
   {
     const json d = EventsOf(sub.Messages(), root + "/events", "departed").front();
@@ -173,7 +181,8 @@ TEST(ZqgatePipeline, PublishesEveryTopicWithItsPayload) {
           std::set<std::string> retained;
           for (const auto &m : all)
             if (m.retained) retained.insert(m.topic);
-          return retained.count("zq83k/gw1/bridge/state") && retained.count("zq83k/gw1/tags/A7D966EB") &&
+          return retained.count("zq83k/gw1/bridge/state") &&
+                 retained.count("zq83k/gw1/tags/A7D966EB") &&
                  retained.count("zq83k/gw1/readers/dock/availability") &&
                  retained.count("zq83k/gw1/readers/door/status");
         },
@@ -205,7 +214,8 @@ StreamCheck CheckStream(const std::vector<MqttMessage> &messages, const std::str
     const auto seq = j["seq"].get<std::uint64_t>();
     if (const auto it = c.bySeq.find(seq); it != c.bySeq.end()) {
       ++c.duplicates;
-      if (it->second != m.payload) c.problem = "seq " + std::to_string(seq) + " came with two payloads";
+      if (it->second != m.payload)
+        c.problem = "seq " + std::to_string(seq) + " came with two payloads";
       continue;
     }
     c.bySeq[seq] = m.payload;
@@ -244,7 +254,9 @@ TEST(ZqgatePipeline, BrokerDownInMidStreamLosesNothing) {
 
   const std::string topic = "zq83k/gw1/readers/line/reads";
   ASSERT_TRUE(sub.WaitFor(
-      [&](const std::vector<MqttMessage> &all) { return CheckStream(all, topic).bySeq.size() >= total; },
+      [&](const std::vector<MqttMessage> &all) {
+        return CheckStream(all, topic).bySeq.size() >= total;
+      },
       seconds(30)))
       << "received " << CheckStream(sub.Messages(), topic).bySeq.size() << " of " << total;
   const StreamCheck c = CheckStream(sub.Messages(), topic);
@@ -267,8 +279,8 @@ TEST(ZqgatePipeline, TlsWithTestCaAndPasswordFile) {
   const std::string csr = pki.File("server.csr"), key = pki.File("server.key"),
                     cert = pki.File("server.crt");
   const std::string ext = pki.Write("san.cnf", "subjectAltName=IP:127.0.0.1\n");
-  ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey,
-                        "-out", ca, "-days", "2", "-subj", "/CN=zqgate test CA"}),
+  ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        caKey, "-out", ca, "-days", "2", "-subj", "/CN=zqgate test CA"}),
             0);
   ASSERT_EQ(RunProgram({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
                         csr, "-subj", "/CN=127.0.0.1"}),
@@ -331,7 +343,8 @@ TEST(ZqgatePipeline, TwoGatewaysAndAConsumerGroupGetEveryReadOnce) {
     b.feed().Reads(Batch(0, 1, {"BB000001"}));
   }
   auto count = [&] { return first.Messages().size() + second.Messages().size(); };
-  ASSERT_TRUE(first.WaitFor([&](auto &) { return count() >= 2 * kBatches; }, seconds(20))) << count();
+  ASSERT_TRUE(first.WaitFor([&](auto &) { return count() >= 2 * kBatches; }, seconds(20)))
+      << count();
   std::this_thread::sleep_for(milliseconds(500)); // anything extra would show now
   std::map<std::pair<std::string, std::uint64_t>, int> seen;
   for (const MqttClient *c : {&first, &second}) {

@@ -1,6 +1,6 @@
 // De-duplication window and per-tag rate limit on the reads topic.
-#include "read_filter.h"
 #include "presence.h"
+#include "read_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -94,7 +94,8 @@ TEST(ZqgateSpool, WhenFullOldestReadsGoFirstAndEventsStay) {
 TEST(ZqgateSpool, RetainedStateReplacesTheOneStillWaiting) {
   TempDir dir;
   Spool s(dir.File("spool.db"), 1000);
-  s.Append({Message(MessageKind::State, "tags/A", "present"), Message(MessageKind::State, "tags/B", "present")});
+  s.Append({Message(MessageKind::State, "tags/A", "present"),
+            Message(MessageKind::State, "tags/B", "present")});
   s.Append({Message(MessageKind::State, "tags/A", "departed")});
   EXPECT_EQ(Payloads(s), (std::vector<std::string>{"present", "departed"}));
   EXPECT_EQ(s.Depth(), 2);
