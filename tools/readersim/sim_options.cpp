@@ -218,7 +218,9 @@ Plays one or more tag readers on a pseudo-terminal and/or a TCP port.
 
 Where:
   --pty                   attach to a new pseudo-terminal (default without --tcp)
-  --link PATH             also make PATH a symlink to the terminal (implies --pty)
+  --link PATH             also make PATH a symlink to the terminal (implies --pty);
+                          a symlink already at PATH is replaced, anything else
+                          there is refused
   --tcp [HOST:]PORT       listen on HOST (default 127.0.0.1); PORT 0 picks one
 Readers:
   --id ID[,ID...]         reader IDs on the line (default 1); over TCP the first answers
@@ -232,6 +234,9 @@ Tags in range:
   --random N              N random tags
   --churn PER_SECOND      random tags entering and leaving per second
   --seed N                seed for tags and faults (default: from the clock)
+                          A passive search is answered with the first 1021 tags
+                          at most (fewer when their bytes need stuffing): what
+                          one reply frame of 4096 bytes holds.
   --count-from UID        active modes: every push carries one new UID, counting
                           up from UID across the line's readers, and only when a
                           host is there to receive it (a stream with nothing

@@ -29,6 +29,7 @@ int UsageFailure(const std::string &message, const std::string &command) {
 
 int Run(const std::vector<std::string> &words) {
   const ParsedArgs args = ParseArgs(words);
+  if (args.unknownCommand) return UsageFailure(args.error, "");
   if (args.help) {
     std::cout << HelpText(args.command);
     return Code(Exit::Ok);
