@@ -55,6 +55,7 @@ SimLoop::SimLoop(const SimOptions &options, PtyLine *pty, int listener, int stop
   for (const std::uint16_t id : options.ids)
     readers_.emplace_back(id, options.settings);
   nextPush_.assign(readers_.size(), Clock::now());
+  nextCount_ = options.countFrom.value_or(0);
   if (pty_ != nullptr) {
     Connection c;
     c.fd = pty_->MasterFd();
@@ -129,15 +130,29 @@ void SimLoop::PushDue(Clock::time_point now) {
   for (std::size_t i = 0; i < readers_.size(); ++i) {
     if (now < nextPush_[i]) continue;
     nextPush_[i] = now + PushPeriod(readers_[i], options_.intervalOverride);
-    const std::vector<OutgoingUnit> units = ReportsFor(readers_[i], tags_.Uids());
-    if (units.empty()) continue;
+    std::vector<Connection *> hosts;
     for (Connection &c : connections_) {
       if (c.closing || now < c.quietUntil || c.outbox.PendingBytes() > kMaxBacklog) continue;
       // A serial line with nobody listening loses what is sent on it.
       if (!c.isTcp && !pty_->HasUser()) continue;
       if (c.isTcp && i != 0) continue;
+      hosts.push_back(&c);
+    }
+    std::vector<Uid> counted;
+    if (options_.countFrom) {
+      // A number is used up only when someone is there to receive it.
+      if (hosts.empty() ||
+          readers_[i].WorkModeByte() == static_cast<std::uint8_t>(WorkMode::Passive))
+        continue;
+      const std::uint32_t n = nextCount_++;
+      counted.push_back({static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    }
+    const std::vector<OutgoingUnit> units =
+        ReportsFor(readers_[i], options_.countFrom ? counted : tags_.Uids());
+    for (Connection *c : hosts) {
       for (const OutgoingUnit &u : units)
-        Deliver(c, u, false, now);
+        Deliver(*c, u, false, now);
     }
   }
 }

@@ -63,6 +63,7 @@ private:
   std::vector<Clock::time_point> nextPush_;
   std::list<Connection> connections_;
   int clientsAccepted_ = 0;
+  std::uint32_t nextCount_ = 0; // --count-from
   bool stop_ = false;
 };
 

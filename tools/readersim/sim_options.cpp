@@ -123,6 +123,11 @@ std::string ApplyValued(const std::string &option, const std::string &value, Sim
     if (!v) return Bad(option, value);
     out.randomTags = static_cast<std::size_t>(*v);
     out.randomNamed = true;
+  } else if (option == "--count-from") {
+    const auto uid = ParseUid(value);
+    if (!uid) return Bad(option, value);
+    out.countFrom = (std::uint32_t{(*uid)[0]} << 24) | (std::uint32_t{(*uid)[1]} << 16) |
+                    (std::uint32_t{(*uid)[2]} << 8) | (*uid)[3];
   } else if (option == "--churn") {
     const auto v = ParseRate(value, 1e6);
     if (!v) return Bad(option, value);
@@ -203,6 +208,8 @@ std::string ParseOptions(int argc, const char *const *argv, SimOptions &out) {
     if (std::string why = ApplyValued(option, value, out); !why.empty()) return why;
   }
   if (out.randomNamed && out.tagsNamed) return "--random does not mix with --tags or --tags-file";
+  if (out.countFrom && (out.randomNamed || out.tagsNamed))
+    return "--count-from does not mix with --tags, --tags-file or --random";
   if (!out.tcp) out.pty = true;
   return {};
 }
@@ -232,6 +239,10 @@ Tags in range:
                           A passive search is answered with the first 1021 tags
                           at most (fewer when their bytes need stuffing): what
                           one reply frame of 4096 bytes holds.
+  --count-from UID        active modes: every push carries one new UID, counting
+                          up from UID across the line's readers, and only when a
+                          host is there to receive it (a stream with nothing
+                          missing is then one without gaps)
 Faults, each a probability 0..1 per reply or report:
   --fault-bcc R           wrong check byte (ASCII records: wrong check value)
   --fault-refuse R        STATUS 1 instead of 0

@@ -23,6 +23,7 @@ struct SimOptions {
   std::size_t randomTags = 0; // --random
   bool randomNamed = false;
   double churnPerSecond = 0;
+  std::optional<std::uint32_t> countFrom; // --count-from: numbered pushes instead of tags
   std::optional<std::uint64_t> seed;
   FaultRates faults;
   bool verbose = false;

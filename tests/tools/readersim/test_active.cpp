@@ -70,6 +70,27 @@ TEST(SimProtocolMode, SplitsLargePopulationsIntoFramesOf250Tags) {
   EXPECT_EQ(uids.size(), 600u);
 }
 
+TEST(SimProtocolMode, CountFromNumbersEveryPushWithoutGaps) {
+  SimProcess sim({"--mode", "1", "--interval-ms", "50", "--id", "1,2", "--count-from", "000000F0"});
+  // Nobody has the line open yet: no number is used up meanwhile.
+  std::this_thread::sleep_for(300ms);
+  const SimWire line = SimWire::Terminal(sim.ptyPath());
+  const auto frames = CutFrames(Joined(line.readFor(500ms)));
+  ASSERT_GE(frames.size(), 8u);
+  std::uint32_t expected = 0xF0;
+  std::set<int> senders;
+  for (const Bytes &f : frames) {
+    const auto p = Parse(f);
+    ASSERT_TRUE(p) << zqtest::Hex(f);
+    ASSERT_EQ(p->data.size(), 4u);
+    const std::uint32_t n = (std::uint32_t{p->data[0]} << 24) | (std::uint32_t{p->data[1]} << 16) |
+                            (std::uint32_t{p->data[2]} << 8) | p->data[3];
+    EXPECT_EQ(n, expected++);
+    senders.insert(p->address);
+  }
+  EXPECT_EQ(senders, (std::set<int>{1, 2}));
+}
+
 TEST(SimAsciiMode, PushesOneCheckedRecordPerTag) {
   SimProcess sim({"--mode", "0", "--interval-ms", "60", "--id", "0x1A2", "--tags", TagList()});
   const SimWire line = SimWire::Terminal(sim.ptyPath());

@@ -153,6 +153,8 @@ const BadArgs kBadArgs[] = {
     {"Unknown", {"--colour"}, "--colour"},
     {"MissingValue", {"--id"}, "--id"},
     {"MissingTagsFile", {"--tags-file", "/nonexistent/tags"}, "/nonexistent/tags"},
+    {"CountFromWithTags", {"--count-from", "00000001", "--tags", "00000002"}, "--count-from"},
+    {"CountFromNotAUid", {"--count-from", "12"}, "--count-from"},
 };
 
 void PrintTo(const BadArgs &b, std::ostream *os) { *os << b.name; }

@@ -1,0 +1,67 @@
+// A real mosquitto for one test: its own configuration in a temporary
+// directory, a free port on 127.0.0.1, killed and restarted on that same
+// port when a test takes the broker away.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zqtest {
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string File(const std::string &name) const { return path_ + "/" + name; }
+  // Writes text to name and returns its path.
+  std::string Write(const std::string &name, const std::string &text) const;
+
+private:
+  std::string path_;
+};
+
+struct BrokerTls {
+  std::string caFile, certFile, keyFile; // the server's
+  std::string passwordFile;              // mosquitto_passwd format
+};
+
+class Broker {
+public:
+  // Plain listener without authentication, or TLS with users when tls is
+  // given. Throws std::runtime_error when mosquitto does not come up.
+  explicit Broker(const BrokerTls *tls = nullptr);
+  ~Broker();
+  Broker(const Broker &) = delete;
+  Broker &operator=(const Broker &) = delete;
+
+  int port() const { return port_; }
+  std::string url() const;
+  void Kill(); // SIGKILL: no goodbye to any client
+  // Same port and configuration; sessions and retained messages as last
+  // saved (at most a second old).
+  void Restart();
+
+private:
+  void Launch();
+  TempDir dir_;
+  bool tls_ = false;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A loopback port nobody listens on at the moment.
+int FreePort();
+
+// Starts a program (searched in PATH) with stdout and stderr appended to
+// outputFile; -1 when it cannot.
+pid_t StartProgram(const std::vector<std::string> &argv, const std::string &outputFile);
+
+// Runs a program to completion, its output discarded; returns its exit status, or -1.
+int RunProgram(const std::vector<std::string> &argv);
+
+} // namespace zqtest

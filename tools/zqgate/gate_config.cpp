@@ -1,0 +1,421 @@
+#include "gate_config.h"
+
+#include "broker_url.h"
+#include "gate_log.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ranges>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace zqgate {
+
+const char *ModeName(ReadMode mode) {
+  switch (mode) {
+  case ReadMode::Passive: return "passive";
+  case ReadMode::Framed: return "framed";
+  case ReadMode::Ascii: return "ascii";
+  }
+  return "passive";
+}
+
+std::optional<ReadMode> ParseMode(const std::string &text) {
+  for (ReadMode m : {ReadMode::Passive, ReadMode::Framed, ReadMode::Ascii}) {
+    if (text == ModeName(m)) return m;
+  }
+  return std::nullopt;
+}
+
+std::string ConfigError::Text() const {
+  std::string t = file;
+  if (line > 0) t += ":" + std::to_string(line);
+  t += ": ";
+  if (!field.empty()) t += field + ": ";
+  return t + message;
+}
+
+bool IsTopicLevel(const std::string &text) {
+  if (text.empty() || text.size() > 128) return false;
+  for (const char c : text) {
+    if (c == '/' || c == '+' || c == '#' || c == '$' || static_cast<unsigned char>(c) < 0x20)
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::optional<long long> ToInteger(const std::string &text, long long min, long long max) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char *end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return std::nullopt;
+  return v;
+}
+
+std::optional<double> ToNumber(const std::string &text, double min, double max) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < min || v > max) return std::nullopt;
+  return v;
+}
+
+// Parses "1,2,3" or a YAML list into reader addresses.
+std::optional<std::vector<std::uint16_t>> ToAddresses(const std::vector<std::string> &parts) {
+  std::vector<std::uint16_t> out;
+  for (const auto &p : parts) {
+    const auto v = ToInteger(p, 0, 65535);
+    if (!v) return std::nullopt;
+    out.push_back(static_cast<std::uint16_t>(*v));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> SplitCommas(const std::string &text) {
+  std::vector<std::string> parts;
+  for (const auto part : std::views::split(text, ','))
+    parts.emplace_back(part.begin(), part.end());
+  return parts;
+}
+
+// Walks the YAML tree; every complaint names the line and the field path.
+class Reader {
+public:
+  Reader(std::string file, std::vector<ConfigError> &errors)
+      : file_(std::move(file)), errors_(errors) {}
+
+  void Fail(const YAML::Node &node, const std::string &field, const std::string &message) {
+    const int line = node.IsDefined() ? node.Mark().line + 1 : 0;
+    errors_.push_back({file_, line, field, message});
+  }
+
+  // Complains about keys of map that are not in known.
+  bool CheckMap(const YAML::Node &map, const std::string &path,
+                const std::set<std::string> &known) {
+    if (!map.IsMap()) {
+      Fail(map, path, "expected a mapping of fields");
+      return false;
+    }
+    for (const auto &kv : map) {
+      const std::string key = kv.first.Scalar();
+      if (known.count(key) == 0) {
+        std::string list;
+        for (const auto &k : known)
+          list += (list.empty() ? "" : ", ") + k;
+        Fail(kv.first, Join(path, key), "unknown field (known: " + list + ")");
+      }
+    }
+    return true;
+  }
+
+  static std::string Join(const std::string &path, const std::string &key) {
+    return path.empty() ? key : path + "." + key;
+  }
+
+  bool Scalar(const YAML::Node &map, const std::string &path, const char *key, std::string &out) {
+    const YAML::Node n = map[key];
+    if (!n.IsDefined() || n.IsNull()) return false;
+    if (!n.IsScalar()) {
+      Fail(n, Join(path, key), "expected a single value");
+      return false;
+    }
+    out = n.Scalar();
+    return true;
+  }
+
+  void Text(const YAML::Node &map, const std::string &path, const char *key, std::string &out) {
+    std::string v;
+    if (Scalar(map, path, key, v)) out = v;
+  }
+
+  template <typename T>
+  void Integer(const YAML::Node &map, const std::string &path, const char *key, T &out,
+               long long min, long long max) {
+    std::string v;
+    if (!Scalar(map, path, key, v)) return;
+    const auto n = ToInteger(v, min, max);
+    if (!n) {
+      Fail(map[key], Join(path, key),
+           "'" + v + "' is not a whole number from " + std::to_string(min) + " to " +
+               std::to_string(max));
+      return;
+    }
+    out = static_cast<T>(*n);
+  }
+
+  void Number(const YAML::Node &map, const std::string &path, const char *key, double &out,
+              double min, double max) {
+    std::string v;
+    if (!Scalar(map, path, key, v)) return;
+    const auto n = ToNumber(v, min, max);
+    if (!n) {
+      std::ostringstream range;
+      range << min << " to " << max;
+      Fail(map[key], Join(path, key), "'" + v + "' is not a number from " + range.str());
+      return;
+    }
+    out = *n;
+  }
+
+  void ReaderEntry(const YAML::Node &node, std::size_t index, ReaderConfig &r) {
+    const std::string path = "readers[" + std::to_string(index) + "]";
+    if (!CheckMap(node, path,
+                  {"name", "place", "addresses", "mode", "poll_ms", "search_timeout_ms",
+                   "departed_after"}))
+      return;
+    if (!Scalar(node, path, "place", r.place)) Fail(node, path + ".place", "missing");
+    Text(node, path, "name", r.name);
+    const YAML::Node addresses = node["addresses"];
+    if (addresses.IsDefined() && !addresses.IsNull()) {
+      std::vector<std::string> parts;
+      if (addresses.IsSequence()) {
+        for (const auto &a : addresses)
+          parts.push_back(a.IsScalar() ? a.Scalar() : std::string("?"));
+      } else if (addresses.IsScalar()) {
+        parts = SplitCommas(addresses.Scalar());
+      }
+      const auto list = ToAddresses(parts);
+      if (!list) {
+        Fail(addresses, path + ".addresses", "expected reader addresses 0..65535, e.g. [1, 2, 3]");
+      } else {
+        r.addresses = *list;
+      }
+    }
+    std::string mode;
+    if (Scalar(node, path, "mode", mode)) {
+      if (const auto m = ParseMode(mode)) {
+        r.mode = *m;
+      } else {
+        Fail(node["mode"], path + ".mode", "'" + mode + "' is not one of passive, framed, ascii");
+      }
+    }
+    Integer(node, path, "poll_ms", r.pollMs, 10, 3600000);
+    Integer(node, path, "search_timeout_ms", r.searchTimeoutMs, 1, 600000);
+    Number(node, path, "departed_after", r.departedAfterS, 0.1, 86400.0 * 365);
+  }
+
+  void Root(const YAML::Node &root, GateConfig &c) {
+    if (root.IsNull() || !root.IsDefined()) return; // an empty file: all defaults
+    if (!CheckMap(root, "",
+                  {"gateway_id", "base_topic", "broker", "spool", "reads", "stats_interval",
+                   "log_level", "readers"}))
+      return;
+    Text(root, "", "gateway_id", c.gatewayId);
+    Text(root, "", "base_topic", c.baseTopic);
+    Integer(root, "", "stats_interval", c.statsIntervalS, 1, 86400);
+    std::string level;
+    if (Scalar(root, "", "log_level", level)) {
+      LogLevel parsed{};
+      if (!ParseLogLevel(level, parsed)) {
+        Fail(root["log_level"], "log_level",
+             "'" + level + "' is not one of error, warning, info, debug");
+      } else {
+        c.logLevel = level;
+      }
+    }
+    if (const YAML::Node b = root["broker"]; b.IsDefined() && !b.IsNull()) {
+      if (CheckMap(b, "broker",
+                   {"url", "ca_file", "cert_file", "key_file", "username", "password_file",
+                    "password_env", "client_id", "keepalive", "qos_reads"})) {
+        std::string url;
+        if (Scalar(b, "broker", "url", url)) {
+          if (!ParseBrokerUrl(url)) {
+            Fail(b["url"], "broker.url",
+                 "'" + url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+          } else {
+            c.broker.url = url;
+          }
+        }
+        Text(b, "broker", "ca_file", c.broker.caFile);
+        Text(b, "broker", "cert_file", c.broker.certFile);
+        Text(b, "broker", "key_file", c.broker.keyFile);
+        Text(b, "broker", "username", c.broker.username);
+        Text(b, "broker", "password_file", c.broker.passwordFile);
+        Text(b, "broker", "password_env", c.broker.passwordEnv);
+        Text(b, "broker", "client_id", c.broker.clientId);
+        Integer(b, "broker", "keepalive", c.broker.keepaliveS, 5, 3600);
+        Integer(b, "broker", "qos_reads", c.broker.qosReads, 0, 1);
+      }
+    }
+    if (const YAML::Node s = root["spool"]; s.IsDefined() && !s.IsNull()) {
+      if (CheckMap(s, "spool", {"path", "max_messages"})) {
+        Text(s, "spool", "path", c.spool.path);
+        Integer(s, "spool", "max_messages", c.spool.maxMessages, 100, 1000000000LL);
+      }
+    }
+    if (const YAML::Node r = root["reads"]; r.IsDefined() && !r.IsNull()) {
+      if (CheckMap(r, "reads", {"dedup_window_ms", "rate_limit"})) {
+        Integer(r, "reads", "dedup_window_ms", c.reads.dedupWindowMs, 0, 3600000);
+        Number(r, "reads", "rate_limit", c.reads.rateLimit, 0, 1e6);
+      }
+    }
+    if (const YAML::Node list = root["readers"]; list.IsDefined() && !list.IsNull()) {
+      if (!list.IsSequence()) {
+        Fail(list, "readers", "expected a list of readers (lines starting with '- ')");
+      } else {
+        std::size_t i = 0;
+        for (const auto &entry : list) {
+          ReaderConfig r;
+          r.line = entry.Mark().line + 1;
+          ReaderEntry(entry, i++, r);
+          c.readers.push_back(r);
+        }
+      }
+    }
+  }
+
+private:
+  std::string file_;
+  std::vector<ConfigError> &errors_;
+};
+
+std::string HostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "zqgate";
+  std::string name = buf;
+  // A dotted host name would still be one topic level, but the short name is
+  // what people recognise.
+  if (const auto dot = name.find('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+// Names a reader after its place when none is given: tcp:10.0.0.5:6000 ->
+// tcp-10.0.0.5-6000.
+std::string NameFromPlace(const std::string &place) {
+  std::string base = place.substr(0, place.find('?'));
+  std::string name;
+  for (const char c : base) {
+    const bool keep =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    name += keep ? c : '-';
+  }
+  while (name.find("--") != std::string::npos)
+    name.erase(name.find("--"), 1);
+  while (!name.empty() && name.front() == '-')
+    name.erase(0, 1);
+  return name.empty() ? "reader" : name;
+}
+
+} // namespace
+
+std::vector<ConfigError> LoadConfigText(const std::string &text, const std::string &file,
+                                        GateConfig &out) {
+  std::vector<ConfigError> errors;
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception &e) {
+    errors.push_back({file, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg});
+    return errors;
+  }
+  Reader reader(file, errors);
+  try {
+    reader.Root(root, out);
+  } catch (const YAML::Exception &e) {
+    errors.push_back({file, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg});
+  }
+  return errors;
+}
+
+std::vector<ConfigError> LoadConfigFile(const std::string &path, GateConfig &out) {
+  std::ifstream in(path);
+  if (!in) return {{path, 0, "", std::string("cannot read: ") + std::strerror(errno)}};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return LoadConfigText(text.str(), path, out);
+}
+
+std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig &out) {
+  const std::string where = "--reader " + text;
+  const auto q = text.find('?');
+  std::string place = text.substr(0, q);
+  if (place.empty()) return where + ": no place";
+  std::string kept;
+  if (q != std::string::npos) {
+    for (const std::string &option : [&] {
+           std::vector<std::string> parts;
+           std::stringstream in(text.substr(q + 1));
+           std::string part;
+           while (std::getline(in, part, '&'))
+             parts.push_back(part);
+           return parts;
+         }()) {
+      const auto eq = option.find('=');
+      const std::string key = option.substr(0, eq);
+      const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
+      if (key == "mode") {
+        const auto m = ParseMode(value);
+        if (!m) return where + ": mode '" + value + "' is not one of passive, framed, ascii";
+        out.mode = *m;
+      } else if (key == "addr") {
+        const auto list = ToAddresses(SplitCommas(value));
+        if (!list) return where + ": addr '" + value + "' is not a list of addresses 0..65535";
+        out.addresses = *list;
+      } else if (key == "name") {
+        out.name = value;
+      } else if (key == "poll_ms") {
+        const auto v = ToInteger(value, 10, 3600000);
+        if (!v) return where + ": poll_ms '" + value + "' is not 10..3600000";
+        out.pollMs = static_cast<int>(*v);
+      } else if (key == "departed_after") {
+        const auto v = ToNumber(value, 0.1, 86400.0 * 365);
+        if (!v) return where + ": departed_after '" + value + "' is not a number of seconds";
+        out.departedAfterS = *v;
+      } else {
+        // Everything else (baud, connect_timeout) is zqlink's.
+        kept += (kept.empty() ? "?" : "&") + option;
+      }
+    }
+  }
+  out.place = place + kept;
+  if (out.name.empty()) out.name = NameFromPlace(place);
+  (void)index;
+  return {};
+}
+
+std::vector<ConfigError> FinishConfig(GateConfig &c, const std::string &file) {
+  std::vector<ConfigError> errors;
+  if (c.gatewayId.empty()) c.gatewayId = HostName();
+  if (!IsTopicLevel(c.gatewayId))
+    errors.push_back(
+        {file, 0, "gateway_id", "'" + c.gatewayId + "' cannot be a topic level (no / + # $)"});
+  if (c.baseTopic.empty() || c.baseTopic.find_first_of("+#") != std::string::npos ||
+      c.baseTopic.front() == '/' || c.baseTopic.back() == '/' || c.baseTopic.front() == '$')
+    errors.push_back({file, 0, "base_topic", "'" + c.baseTopic + "' is not a usable topic prefix"});
+  if (!ParseBrokerUrl(c.broker.url))
+    errors.push_back({file, 0, "broker.url",
+                      "'" + c.broker.url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"});
+  if (c.broker.clientId.empty()) c.broker.clientId = "zqgate-" + c.gatewayId;
+  if (!c.broker.passwordFile.empty() && !c.broker.passwordEnv.empty())
+    errors.push_back(
+        {file, 0, "broker.password_file", "give password_file or password_env, not both"});
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < c.readers.size(); ++i) {
+    ReaderConfig &r = c.readers[i];
+    const std::string field = "readers[" + std::to_string(i) + "]";
+    if (r.name.empty()) r.name = NameFromPlace(r.place);
+    if (!IsTopicLevel(r.name))
+      errors.push_back(
+          {file, r.line, field + ".name", "'" + r.name + "' cannot be a topic level (no / + # $)"});
+    if (!names.insert(r.name).second)
+      errors.push_back({file, r.line, field + ".name", "'" + r.name + "' names two readers"});
+    if (r.place.size() > 255)
+      errors.push_back({file, r.line, field + ".place", "longer than 255 bytes"});
+  }
+  return errors;
+}
+
+} // namespace zqgate

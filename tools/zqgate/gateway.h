@@ -1,0 +1,81 @@
+// The gateway's single pipeline thread: takes what the reader workers
+// deliver, keeps presence, thins the reads topic if asked, and commits every
+// message to the spool before the publisher sees it.
+#pragma once
+
+#include "gate_config.h"
+#include "payloads.h"
+#include "presence.h"
+#include "publisher.h"
+#include "read_filter.h"
+#include "reader_feed.h"
+#include "spool.h"
+#include "topics.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <variant>
+
+namespace zqgate {
+
+class Gateway : public FeedSink {
+public:
+  Gateway(const GateConfig &config, Spool &spool, Publisher &publisher);
+
+  void Reads(ReadBatch batch) override;
+  void Availability(std::size_t reader, bool online, const std::string &reason) override;
+  void Error(std::size_t reader, const std::string &what) override;
+
+  // Runs until RequestStop; onTick is called at least every 100 ms (the
+  // service watchdog). What is queued when it stops is still committed, and
+  // every reader is marked offline.
+  void Run(const std::function<void()> &onTick);
+  void RequestStop();
+
+  const Topics &topics() const { return topics_; }
+
+private:
+  struct AvailabilityNote {
+    std::size_t reader;
+    bool online;
+    std::string reason;
+  };
+  struct ErrorNote {
+    std::size_t reader;
+    std::string what;
+  };
+  using Note = std::variant<ReadBatch, AvailabilityNote, ErrorNote>;
+
+  struct ReaderTally {
+    ReaderStatus status;
+    std::int64_t readsThisPeriod = 0;
+    std::int64_t errorsThisPeriod = 0;
+  };
+
+  void Push(Note note);
+  void Handle(ReadBatch &batch, std::vector<Outgoing> &out);
+  void Handle(const AvailabilityNote &note, std::vector<Outgoing> &out);
+  void Handle(const ErrorNote &note);
+  void AddEvents(const std::vector<PresenceEvent> &events, std::vector<Outgoing> &out);
+  void AddStatus(std::size_t reader, std::vector<Outgoing> &out);
+  void AddTagState(const TagState &tag, std::vector<Outgoing> &out);
+  void PublishStats(WallClock::time_point now, double periodS);
+
+  const GateConfig &config_;
+  Spool &spool_;
+  Publisher &publisher_;
+  Topics topics_;
+  PresenceTracker presence_;
+  ReadFilter filter_;
+  std::vector<ReaderTally> tallies_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Note> queue_;
+  bool stop_ = false;
+};
+
+} // namespace zqgate

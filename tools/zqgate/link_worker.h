@@ -1,0 +1,45 @@
+// The worker of one configured reader entry: one zqlink link, its own thread.
+// Opens the place, reads by polling or from the active stream, and reopens
+// with a backoff when the line hangs up or cannot be opened.
+#pragma once
+
+#include "reader_feed.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+struct zq_link;
+
+namespace zqgate {
+
+class LinkWorker : public ReaderWorker {
+public:
+  LinkWorker(std::size_t index, ReaderConfig config);
+  ~LinkWorker() override;
+  void Start(FeedSink &sink) override;
+  void Stop() override;
+
+private:
+  void Main();
+  // Reads until the link must be reopened or the worker stops.
+  void Serve(zq_link *link);
+  void Poll(zq_link *link, bool &reopen);
+  void Stream(zq_link *link, bool &reopen);
+  void SetOnline(bool online, const std::string &reason);
+  // Waits for d, or less when Stop is called; false when stopping.
+  bool Sleep(std::chrono::milliseconds d);
+
+  std::size_t index_;
+  ReaderConfig config_;
+  FeedSink *sink_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  int known_ = -1; // -1 not reported yet, 0 offline, 1 online
+  std::string lastReason_;
+};
+
+} // namespace zqgate

@@ -1,0 +1,74 @@
+#include "payloads.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zqgate {
+
+using nlohmann::json;
+
+namespace {
+void Stamp(json &j, const char *name, WallClock::time_point t) {
+  j[name] = IsoUtcMillis(t);
+  j[std::string(name) + "_ms"] = EpochMillis(t);
+}
+} // namespace
+
+std::string ReadsPayload(const std::string &gw, const std::string &reader, std::uint16_t addr,
+                         std::uint64_t seq, WallClock::time_point time,
+                         const std::vector<TagCount> &tags) {
+  json j;
+  j["gw"] = gw;
+  j["reader"] = reader;
+  j["addr"] = addr;
+  j["seq"] = seq;
+  j["ts"] = IsoUtcMillis(time);
+  j["ts_ms"] = EpochMillis(time);
+  json list = json::array();
+  for (const TagCount &t : tags)
+    list.push_back({{"uid", t.uid}, {"n", t.n}});
+  j["tags"] = std::move(list);
+  return j.dump();
+}
+
+std::string TagPayload(const TagState &tag) {
+  json j;
+  j["uid"] = tag.uid;
+  j["state"] = tag.present ? "present" : "departed";
+  j["reader"] = tag.at.reader;
+  j["addr"] = tag.at.addr;
+  Stamp(j, "first_seen", tag.firstSeen);
+  Stamp(j, "last_seen", tag.lastSeen);
+  j["reads"] = tag.reads;
+  return j.dump();
+}
+
+std::string EventPayload(const std::string &gw, const PresenceEvent &event) {
+  json j;
+  j["event"] = EventName(event.kind);
+  j["gw"] = gw;
+  j["uid"] = event.tag.uid;
+  j["reader"] = event.tag.at.reader;
+  j["addr"] = event.tag.at.addr;
+  j["ts"] = IsoUtcMillis(event.time);
+  j["ts_ms"] = EpochMillis(event.time);
+  Stamp(j, "first_seen", event.tag.firstSeen);
+  Stamp(j, "last_seen", event.tag.lastSeen);
+  j["reads"] = event.tag.reads;
+  if (event.kind == PresenceEvent::Kind::Moved)
+    j["from"] = {{"reader", event.from.reader}, {"addr", event.from.addr}};
+  return j.dump();
+}
+
+std::string StatusPayload(const ReaderStatus &s) {
+  json j;
+  j["state"] = s.online ? "online" : "offline";
+  Stamp(j, "since", s.since);
+  j["last_error"] = s.lastError;
+  j["reads"] = s.reads;
+  j["errors"] = s.errors;
+  j["place"] = s.place;
+  j["mode"] = s.mode;
+  return j.dump();
+}
+
+} // namespace zqgate

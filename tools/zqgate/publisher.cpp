@@ -1,0 +1,215 @@
+#include "publisher.h"
+
+#include "broker_url.h"
+#include "gate_log.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace zqgate {
+
+namespace {
+
+void InitLibrary() {
+  static const int once = [] {
+    mosquitto_lib_init();
+    return 0;
+  }();
+  (void)once;
+}
+
+std::string Words(int rc) {
+  return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+}
+
+} // namespace
+
+Publisher::Publisher(PublisherSettings settings, Spool &spool)
+    : settings_(std::move(settings)), spool_(spool) {
+  InitLibrary();
+  mosq_ = mosquitto_new(settings_.broker.clientId.c_str(), true, this);
+  if (mosq_ == nullptr) throw std::runtime_error("mqtt: cannot create a client");
+  mosquitto_connect_callback_set(mosq_, &Publisher::OnConnect);
+  mosquitto_disconnect_callback_set(mosq_, &Publisher::OnDisconnect);
+  mosquitto_publish_callback_set(mosq_, &Publisher::OnPublish);
+  mosquitto_max_inflight_messages_set(mosq_, 100);
+  // A broker restart should not leave the readers' data waiting long.
+  mosquitto_reconnect_delay_set(mosq_, 1, 5, true);
+  const BrokerConfig &b = settings_.broker;
+  int rc = mosquitto_will_set(mosq_, settings_.stateTopic.c_str(), 7, "offline", 1, true);
+  if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: will: " + Words(rc));
+  if (!b.username.empty()) {
+    rc = mosquitto_username_pw_set(mosq_, b.username.c_str(),
+                                   settings_.password.empty() ? nullptr
+                                                              : settings_.password.c_str());
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: user name: " + Words(rc));
+  }
+  const auto address = ParseBrokerUrl(b.url);
+  if (!address) throw std::runtime_error("mqtt: bad broker URL " + b.url);
+  if (address->tls) {
+    const char *caPath = b.caFile.empty() ? "/etc/ssl/certs" : nullptr;
+    rc = mosquitto_tls_set(mosq_, b.caFile.empty() ? nullptr : b.caFile.c_str(), caPath,
+                           b.certFile.empty() ? nullptr : b.certFile.c_str(),
+                           b.keyFile.empty() ? nullptr : b.keyFile.c_str(), nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: TLS files: " + Words(rc));
+  } else if (!b.caFile.empty() || !b.certFile.empty()) {
+    LogWarning("broker " + b.url + " is not mqtts://: CA and certificate files are not used");
+  }
+}
+
+Publisher::~Publisher() {
+  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+  if (pump_.joinable()) pump_.join();
+  if (loopRunning_) {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, true);
+  }
+  mosquitto_destroy(mosq_);
+}
+
+void Publisher::Start() {
+  const auto address = ParseBrokerUrl(settings_.broker.url);
+  LogInfo("connecting to " + settings_.broker.url + " as " + settings_.broker.clientId);
+  const int rc = mosquitto_connect_async(mosq_, address->host.c_str(), address->port,
+                                         settings_.broker.keepaliveS);
+  if (rc != MOSQ_ERR_SUCCESS)
+    LogWarning("broker " + settings_.broker.url + ": " + Words(rc) + "; retrying");
+  // The network thread retries a failed first connection like a lost one.
+  if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
+    throw std::runtime_error("mqtt: cannot start the network thread");
+  loopRunning_ = true;
+  pump_ = std::thread([this] { Pump(); });
+}
+
+void Publisher::Wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_one();
+}
+
+void Publisher::OnConnect(mosquitto *m, void *self, int rc) {
+  auto *p = static_cast<Publisher *>(self);
+  if (rc != 0) {
+    LogWarning("broker refused the connection: " + std::string(mosquitto_connack_string(rc)));
+    return;
+  }
+  LogInfo("connected to " + p->settings_.broker.url);
+  mosquitto_publish(m, nullptr, p->settings_.stateTopic.c_str(), 6, "online", 1, true);
+  p->connected_ = true;
+  p->Wake();
+}
+
+void Publisher::OnDisconnect(mosquitto *, void *self, int rc) {
+  auto *p = static_cast<Publisher *>(self);
+  const bool was = p->connected_.exchange(false);
+  if (rc != 0 && was) LogWarning("lost the broker: " + Words(rc) + "; reconnecting");
+}
+
+void Publisher::OnPublish(mosquitto *, void *self, int mid) {
+  auto *p = static_cast<Publisher *>(self);
+  {
+    std::lock_guard lock(p->mutex_);
+    p->acked_.push_back(mid);
+    p->woken_ = true;
+  }
+  p->wake_.notify_all();
+}
+
+void Publisher::Pump() {
+  while (!stopping_) {
+    std::vector<int> acked;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken_; });
+      woken_ = false;
+      acked.swap(acked_);
+    }
+    try {
+      std::vector<std::int64_t> done;
+      for (const int mid : acked) {
+        const auto it = inFlight_.find(mid);
+        if (it == inFlight_.end()) continue; // the bridge state, sent outside the spool
+        done.push_back(it->second);
+        inFlight_.erase(it);
+      }
+      if (!done.empty()) {
+        spool_.Remove(done);
+        published_ += static_cast<std::int64_t>(done.size());
+      }
+      inFlightCount_ = static_cast<std::int64_t>(inFlight_.size());
+      if (!connected_ || inFlight_.size() >= settings_.window) continue;
+      for (const Spooled &m : spool_.Fetch(lastSent_, settings_.window - inFlight_.size())) {
+        int mid = 0;
+        const int rc =
+            mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                              m.payload.data(), m.qos, m.retain);
+        if (rc != MOSQ_ERR_SUCCESS) {
+          // Not handed over: it goes out after the next connection.
+          LogDebug("publish deferred: " + Words(rc));
+          break;
+        }
+        inFlight_[mid] = m.id;
+        lastSent_ = m.id;
+      }
+      inFlightCount_ = static_cast<std::int64_t>(inFlight_.size());
+    } catch (const std::exception &e) {
+      LogError(e.what());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+}
+
+std::int64_t Publisher::InFlight() const { return inFlightCount_; }
+
+void Publisher::PublishNow(const std::string &topic, const std::string &payload, int qos,
+                           bool retain) {
+  if (!connected_) return;
+  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                    qos, retain);
+}
+
+bool Publisher::Drain(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Wake();
+  while (spool_.Depth() > 0) {
+    // Without a broker the rest waits in the spool for the next start.
+    if (!connected_ || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void Publisher::Stop(std::chrono::milliseconds limit) {
+  if (!loopRunning_) return;
+  // The pump ends first, so that every acknowledgement from here on stays in
+  // acked_ where the wait below can see it.
+  stopping_ = true;
+  Wake();
+  if (pump_.joinable()) pump_.join();
+  if (connected_) {
+    int mid = 0;
+    if (mosquitto_publish(mosq_, &mid, settings_.stateTopic.c_str(), 7, "offline", 1, true) ==
+        MOSQ_ERR_SUCCESS) {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, limit,
+                     [&] { return std::find(acked_.begin(), acked_.end(), mid) != acked_.end(); });
+    }
+  }
+  mosquitto_disconnect(mosq_);
+  mosquitto_loop_stop(mosq_, false);
+  loopRunning_ = false;
+  connected_ = false;
+}
+
+} // namespace zqgate

@@ -1,0 +1,76 @@
+// The durable queue between the readers and the broker: an SQLite database
+// in WAL mode. A message leaves it only when the broker acknowledged it, so
+// a broker that is away or a gateway that is killed loses nothing that was
+// committed here. It is bounded: when full, the oldest reads go first, then
+// events, and retained states last.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace zqgate {
+
+// The order in which a full spool gives messages up.
+enum class MessageKind { Read = 0, Event = 1, State = 2 };
+
+struct Outgoing {
+  MessageKind kind = MessageKind::Event;
+  std::string topic;
+  int qos = 1;
+  bool retain = false;
+  // Makes the payload; reads get the next number of the gateway's sequence,
+  // other kinds 0.
+  std::function<std::string(std::uint64_t seq)> render;
+};
+
+struct Spooled {
+  std::int64_t id = 0;
+  std::string topic;
+  std::string payload;
+  int qos = 1;
+  bool retain = false;
+};
+
+class Spool {
+public:
+  // Opens or creates the database at path; throws std::runtime_error with
+  // SQLite's words when it cannot.
+  Spool(const std::string &path, std::int64_t maxMessages);
+  ~Spool();
+  Spool(const Spool &) = delete;
+  Spool &operator=(const Spool &) = delete;
+
+  // Stores the messages in one transaction. A retained state replaces one
+  // for the same topic that is still waiting.
+  void Append(const std::vector<Outgoing> &messages);
+  // Up to limit messages with id greater than afterId, oldest first.
+  std::vector<Spooled> Fetch(std::int64_t afterId, std::size_t limit);
+  // Forgets acknowledged messages (ids that are gone already are ignored).
+  void Remove(const std::vector<std::int64_t> &ids);
+
+  std::int64_t Depth() const;
+  // Messages given up because the spool was full, since it was created.
+  std::int64_t Dropped() const;
+  // The last sequence number handed out (0 before the first).
+  std::uint64_t LastSeq() const;
+
+private:
+  void Exec(const char *sql);
+  void Trim();
+  void SaveCounter(const char *name, std::int64_t value);
+  std::int64_t LoadCounter(const char *name);
+
+  mutable std::mutex mutex_;
+  sqlite3 *db_ = nullptr;
+  std::int64_t maxMessages_;
+  std::int64_t depth_ = 0;
+  std::int64_t dropped_ = 0;
+  std::uint64_t seq_ = 0;
+};
+
+} // namespace zqgate
