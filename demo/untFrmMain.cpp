@@ -1,6 +1,6 @@
 #include "untFrmMain.h"
 
-#include "UidText.h"
+#include "form/UidText.h"
 
 #include <zq83k.h>
 
@@ -148,7 +148,7 @@ void TForm1::BuildPanel() {
 void TForm1::BuildTagList() {
   GroupBox2 = Place<QGroupBox>(TabSheet1, "GroupBox2", 0, 0, 593, 379);
   lst6B = Place<QTableView>(GroupBox2, "lst6B", 2, 15, 589, 321);
-  tags = new tagscope::TagList(this);
+  tags = new tagscope::TagListModel(this);
   tags->setObjectName(QStringLiteral("tags"));
   lst6B->setModel(tags);
   // A table view finds a row's place on screen from fixed row heights; a
@@ -387,6 +387,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
 
 // ---- Tag list --------------------------------------------------------------
 
+void TForm1::AddTagRead(std::int32_t readerID, std::string_view raw) {
+  tags->AddTagRead(readerID, raw, uidFormat);
+}
+
 void TForm1::AddTagRead(std::int32_t readerID, const QString &raw) {
   tags->AddTagRead(readerID, raw, uidFormat);
 }
@@ -479,7 +483,7 @@ void TForm1::Timer6BTimer() {
   if (!BeginTick(passiveTicks)) return;
   pollReaderID = edt6BBegin->value();
   const bool net = rbNet->isChecked();
-  const QByteArray ip = tagscope::TrimText(Edit1->text()).toLatin1();
+  const std::string ip = tagscope::TrimText(Edit1->text().toLatin1().toStdString());
   const std::int32_t readerID = pollReaderID;
   const std::int32_t listedAs = startReaderID;
   const std::uint64_t run = passiveTicks.run;
@@ -492,7 +496,7 @@ void TForm1::Timer6BTimer() {
   worker_.Run<TagCall>(
       [net, ip, readerID] {
         TagCall c;
-        c.result = net ? ZQ_SearchTag(ip.constData(), &c.count, c.buffer.data())
+        c.result = net ? ZQ_SearchTag(ip.c_str(), &c.count, c.buffer.data())
                        : ZQ_SearchTagByID(readerID, &c.count, c.buffer.data());
         return c;
       },
@@ -546,12 +550,11 @@ void TForm1::tmrActive1Timer() {
 
 void TForm1::ListAsciiRecords(const TagCall &c) {
   const auto *chars = reinterpret_cast<const char *>(c.buffer.data());
-  const QString text =
-      QString::fromLatin1(chars, static_cast<qsizetype>(strnlen(chars, c.buffer.size())));
+  const std::string_view text(chars, strnlen(chars, c.buffer.size()));
   // Pieces past the end of the text are empty, so a count larger than the
   // text provides ends the walk there.
-  for (qsizetype i = 0; i < c.count && 8 * i < text.size(); ++i)
-    AddTagRead(c.readerID, text.mid(8 * i, 8));
+  for (std::size_t i = 0; static_cast<std::int64_t>(i) < c.count && 8 * i < text.size(); ++i)
+    AddTagRead(c.readerID, text.substr(8 * i, 8));
 }
 
 void TForm1::ListProtocolUids(const TagCall &c) { AddUids(c.readerID, c.count, c.buffer.data()); }

@@ -2,10 +2,10 @@
 // modes, and the parameter page.
 #pragma once
 
-#include "LibraryWorker.h"
 #include "SpinEdit.h"
-#include "TagList.h"
+#include "TagListModel.h"
 #include "TickTimer.h"
+#include "form/LibraryWorker.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 struct TagCall;
 
@@ -50,7 +51,7 @@ public:
   // Tag list
   QGroupBox *GroupBox2;
   QTableView *lst6B;
-  tagscope::TagList *tags;
+  tagscope::TagListModel *tags;
   QFrame *Panel2;
   QLabel *Label7;
   QLabel *lbNumbers;
@@ -121,7 +122,8 @@ public:
   const tagscope::LibraryWorker &worker() const { return worker_; }
 
   int lst6BCompare(const tagscope::TagRow &row1, const tagscope::TagRow &row2) const;
-  void AddTagRead(std::int32_t readerID, const QString &raw);
+  void AddTagRead(std::int32_t readerID, std::string_view raw);
+  void AddTagRead(std::int32_t readerID, const QString &raw); // as Latin-1
 
 protected:
   // Every message box of the window goes through here: modal, captioned
