@@ -25,7 +25,9 @@
 #include <functional>
 #include <string_view>
 
+namespace tagscope {
 struct TagCall;
+}
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -140,9 +142,8 @@ private:
 
   bool CheckPortOpen();
   // Shows the range of a value the reader cannot take.
-  bool CheckRange(std::int32_t value, std::int32_t highest, const QString &what);
+  bool CheckRange(std::int32_t value, std::int32_t highest, std::u16string_view what);
   void UpdateReadButtons();
-  void AddUids(std::int32_t readerID, std::int32_t count, const unsigned char *buffer);
   void WriteParameter(std::function<std::int32_t()> call, const QString &successText);
   QString PortDeviceHint() const;
 
@@ -161,9 +162,9 @@ private:
                void (TForm1::*tick)());
   void ToggleActiveMode(TickTimer &timer, ModeTicks &mode, QPushButton *button);
   void ActiveTick(std::int32_t mode, ModeTicks &ticks, const TickTimer &timer,
-                  void (TForm1::*tick)(), void (TForm1::*list)(const TagCall &));
-  void ListAsciiRecords(const TagCall &c);
-  void ListProtocolUids(const TagCall &c);
+                  void (TForm1::*tick)(), void (TForm1::*list)(const tagscope::TagCall &));
+  void ListAsciiRecords(const tagscope::TagCall &c);
+  void ListProtocolUids(const tagscope::TagCall &c);
   void ShowPortText(const QString &text);
   void ShowPollBusy(bool busy);
   // The passive poll under way no longer counts for the busy cursor.
