@@ -1,6 +1,8 @@
 // Whatever readers push, cutting the active stream stays inside the scan
 // bytes, the caller's 5000 bytes and the carry-over, and its results keep
-// their promises. One input is several calls' worth of received bytes.
+// their promises: only a call whose output is full carries more than one
+// frame's worth of bytes. One input is several calls' worth of received
+// bytes.
 //
 // Input: byte 0 picks the mode (bit 0; with bit 7 set, a mode that is neither
 // 0 nor 1), bytes 1 and 2 the sizes of the pieces the rest is received in.
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   auto *out = static_cast<std::uint8_t *>(std::malloc(kMaxActiveOutput));
   std::size_t used = 0;
   for (int call = 0; used < size; ++call) {
-    const std::size_t room = static_cast<std::size_t>(kSearchArea - carry.count);
+    const std::size_t room = static_cast<std::size_t>(kStreamScanArea - carry.count);
     std::size_t piece = pieceSizes[call % 2];
     if (piece > room) piece = room;
     if (piece > size - used) piece = size - used;
@@ -65,6 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     // what is carried is always the newest of the bytes, and no more than fit
     Check(carry.count >= 0 && carry.count <= kCarryOverSize);
+    // More than an unfinished frame is carried only when reports were held
+    // back because the output was full: in mode 1 that output is over 5000
+    // bytes less the largest report (4096), in mode 0 all 625 records.
+    if (carry.count > kCutOffKeep && (mode == 0 || mode == 1)) {
+      Check(mode == 1 ? count * 4 > kMaxActiveOutput - kCutOffKeep : count == kMaxActiveRecords);
+    }
     Check(static_cast<std::size_t>(carry.count) <= n);
     if (mode == 0 || mode == 1) {
       Check(std::memcmp(carry.bytes, scan + n - static_cast<std::size_t>(carry.count),

@@ -28,8 +28,25 @@ SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *w
 std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::int32_t length);
 std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity);
 std::int32_t SerialClose(SerialHandle handle);
+
+// What a wait on a serial line found.
+enum class SerialWaitResult : std::uint8_t {
+  Ready,    // bytes are waiting (or may be: read to see)
+  TimedOut, // ms passed with nothing
+  HungUp,   // the line is gone for good (see SerialHungUp); returned at once
+};
 // Blocks until bytes are waiting on the port or ms milliseconds have passed.
-void SerialWait(SerialHandle handle, std::uint32_t ms);
+// A hung-up line is reported at once rather than slept on, so that each
+// caller chooses: the zq83k exports sleep out their window, a link that
+// can say "hung up" returns at once.
+SerialWaitResult SerialWait(SerialHandle handle, std::uint32_t ms);
+// Zero-wait check whether the line has hung up: the other side of a
+// pseudo-terminal closed, or a USB adapter was pulled (the kernel hangs up
+// its terminal), or on Windows the driver no longer answers. Nothing will
+// ever arrive on such a line and nothing sent reaches anyone; only closing
+// and reopening the device helps. Bytes still waiting count as not hung up,
+// so they are read first.
+bool SerialHungUp(SerialHandle handle);
 
 inline constexpr int kMaxSockets = 200;
 inline constexpr std::int32_t kDefaultTcpPort = 6000;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zq83k {
 
@@ -37,6 +39,60 @@ int PollFor(pollfd *fds, nfds_t n, std::uint32_t ms) {
     const int r = poll(fds, n, left > 0 ? static_cast<int>(left) : 0);
     if (r >= 0 || errno != EINTR) return r;
   }
+}
+
+// The exclusive mark (TIOCEXCL) belongs to the terminal, not to a
+// descriptor: it outlives our close while anyone else still has the terminal
+// open (a simulator keeps its own handle on a pseudo-terminal), and would
+// then lock every later unprivileged opener out until reboot. So whoever sets
+// it clears it, on close and on every failed open alike. And only the process
+// that set it: after fork() a child shares the descriptor (and the flock),
+// and its ZQ_ComFree must not unlock the terminal its parent still uses. A
+// mark that was already there (a privileged opener passes through another's
+// mark) is not ours to clear either.
+class ExclusiveMarks {
+public:
+  // Marks the terminal exclusive and remembers that this process did.
+  void Set(int fd) {
+    int already = 0;
+    if (ioctl(fd, TIOCGEXCL, &already) == 0 && already != 0) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      marks_.push_back({fd, getpid()});
+    } catch (...) {
+      return; // no room to remember it: better no mark than one left behind
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) marks_.pop_back();
+  }
+  // Clears the mark of fd if this process set it, and forgets it.
+  void Release(int fd) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = marks_.begin(); it != marks_.end(); ++it) {
+      if (it->fd != fd) continue;
+      if (it->owner == getpid()) ioctl(fd, TIOCNXCL);
+      marks_.erase(it);
+      return;
+    }
+  }
+
+private:
+  struct Mark {
+    int fd;
+    pid_t owner;
+  };
+  std::mutex mutex_;
+  std::vector<Mark> marks_;
+};
+
+ExclusiveMarks &Marks() {
+  static ExclusiveMarks marks;
+  return marks;
+}
+
+// The one way out of an open port, for SerialClose and every failed open.
+int ReleasePort(int fd) {
+  Marks().Release(fd);
+  return close(fd);
 }
 
 } // namespace
@@ -99,15 +155,15 @@ SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *w
   // plain open() by a program that does not lock. flock is also what makes a
   // second open inside this very process fail.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
+    ReleasePort(fd);
     err = SerialOpenError::Busy;
     return kNoSerial;
   }
-  ioctl(fd, TIOCEXCL);
+  Marks().Set(fd);
 
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
-    close(fd);
+    ReleasePort(fd);
     err = SerialOpenError::Refused;
     return kNoSerial;
   }
@@ -136,7 +192,7 @@ SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *w
   }
   const int flags = fcntl(fd, F_GETFL);
   if (!ok || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
+    ReleasePort(fd);
     err = SerialOpenError::Refused;
     return kNoSerial;
   }
@@ -179,25 +235,47 @@ std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t cap
 
 std::int32_t SerialClose(SerialHandle handle) {
   if (handle == kInvalidSerial || handle == kNoSerial) return -1;
-  // The exclusive mark belongs to the terminal, not to our descriptor: if
-  // another process still holds the device (a simulator keeps its own
-  // handle on a pseudo-terminal), the mark would outlive us and lock every
-  // later unprivileged opener out.
-  ioctl(Fd(handle), TIOCNXCL);
-  return close(Fd(handle)) == 0 ? 0 : -1;
+  return ReleasePort(Fd(handle)) == 0 ? 0 : -1;
 }
 
-void SerialWait(SerialHandle handle, std::uint32_t ms) {
+namespace {
+
+// A hung-up terminal (its pseudo-terminal master closed, its USB adapter
+// pulled) reports POLLHUP/POLLERR and also POLLIN, for ever, while FIONREAD
+// fails with EIO and read() returns 0: taken at its word, POLLIN would have
+// the caller read nothing in a tight loop until its time-out. A hang-up
+// with bytes still queued (a pseudo-terminal's master may close right after
+// writing) is not final yet: those bytes are read first.
+bool HungUpEvents(int fd, short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+  int pending = 0;
+  return ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0;
+}
+
+} // namespace
+
+SerialWaitResult SerialWait(SerialHandle handle, std::uint32_t ms) {
   if (handle == kNoSerial || handle == kInvalidSerial) {
     SleepMs(ms);
-    return;
+    return SerialWaitResult::TimedOut;
   }
   pollfd p{Fd(handle), POLLIN, 0};
   const int r = PollFor(&p, 1, ms);
-  // A terminal whose other side has gone (a pseudo-terminal without its
-  // master) reports a hang-up at once and forever; without this the caller
-  // would spin until its time-out.
-  if (r > 0 && (p.revents & POLLIN) == 0) SleepMs(ms);
+  if (r < 0) {
+    // poll() itself failed (not a signal: PollFor resumes those); the time
+    // is slept out all the same, so no caller spins on it.
+    SleepMs(ms);
+    return SerialWaitResult::TimedOut;
+  }
+  if (r == 0) return SerialWaitResult::TimedOut;
+  if (HungUpEvents(p.fd, p.revents)) return SerialWaitResult::HungUp;
+  return SerialWaitResult::Ready;
+}
+
+bool SerialHungUp(SerialHandle handle) {
+  if (handle == kNoSerial || handle == kInvalidSerial) return false;
+  pollfd p{Fd(handle), POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && HungUpEvents(p.fd, p.revents);
 }
 
 // ---- TCP -------------------------------------------------------------------

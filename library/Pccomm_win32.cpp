@@ -4,9 +4,11 @@
 
 // winsock2.h must come before windows.h, which would otherwise pull in the
 // old Winsock 1 declarations.
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
 #include <ws2tcpip.h>
+// clang-format on
 
 #include <cstdio>
 
@@ -22,6 +24,24 @@ void ClearErrors(HANDLE port) {
   DWORD errors = 0;
   COMSTAT status{};
   ClearCommError(port, &errors, &status);
+}
+
+// A synchronous write waits while the port's flow control holds it back
+// (CTS or DSR low: the reader switched off or its cable pulled). With no
+// write time-out that wait never ends, and the caller's thread, often a
+// GUI's, hangs with it. Writes get a few times their bytes' time on the wire
+// (10 bits a byte in 8-N-1) plus a margin for the driver; the read time-outs
+// stay as the port had them, since reads never ask for more than is queued.
+constexpr DWORD kWriteTimeFactor = 3;
+constexpr DWORD kWriteMarginMs = 500;
+
+void BoundWrites(HANDLE port, std::int32_t baud) {
+  COMMTIMEOUTS timeouts{};
+  if (baud <= 0 || GetCommTimeouts(port, &timeouts) == 0) return;
+  const DWORD rate = static_cast<DWORD>(baud);
+  timeouts.WriteTotalTimeoutMultiplier = (kWriteTimeFactor * 10000 + rate - 1) / rate;
+  timeouts.WriteTotalTimeoutConstant = kWriteMarginMs;
+  SetCommTimeouts(port, &timeouts);
 }
 
 } // namespace
@@ -81,6 +101,7 @@ SerialHandle SerialOpen(std::int32_t port, std::int32_t baud, SerialOpenError *w
     err = SerialOpenError::Refused;
     return kNoSerial;
   }
+  BoundWrites(port_handle, baud);
   return reinterpret_cast<SerialHandle>(port_handle);
 }
 
@@ -92,6 +113,7 @@ std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::in
   PurgeComm(port, PURGE_RXCLEAR);
   PurgeComm(port, PURGE_TXCLEAR);
   DWORD written = 0;
+  // A write held back past its time-out reports the bytes that went out.
   if (WriteFile(port, bytes, static_cast<DWORD>(length), &written, nullptr) == 0) {
     ClearErrors(port);
     return -1;
@@ -127,10 +149,10 @@ std::int32_t SerialClose(SerialHandle handle) {
   return CloseHandle(Handle(handle)) != 0 ? 0 : -1;
 }
 
-void SerialWait(SerialHandle handle, std::uint32_t ms) {
+SerialWaitResult SerialWait(SerialHandle handle, std::uint32_t ms) {
   if (handle == kNoSerial || handle == kInvalidSerial) {
     Sleep(ms);
-    return;
+    return SerialWaitResult::TimedOut;
   }
   // A synchronous port offers no wait with a time-out (WaitCommEvent would
   // block for good), so look at the queue between millisecond naps.
@@ -139,10 +161,21 @@ void SerialWait(SerialHandle handle, std::uint32_t ms) {
   for (;;) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (ClearCommError(port, &errors, &status) == 0 || status.cbInQue > 0) return;
-    if (GetTickCount() - start >= ms) return;
+    // ClearCommError fails only when the driver has stopped answering for
+    // the handle (the adapter was removed); it will not answer again, and
+    // returning "ready" would have the caller poll it in a tight loop.
+    if (ClearCommError(port, &errors, &status) == 0) return SerialWaitResult::HungUp;
+    if (status.cbInQue > 0) return SerialWaitResult::Ready;
+    if (GetTickCount() - start >= ms) return SerialWaitResult::TimedOut;
     Sleep(1);
   }
+}
+
+bool SerialHungUp(SerialHandle handle) {
+  if (handle == kNoSerial || handle == kInvalidSerial) return false;
+  DWORD errors = 0;
+  COMSTAT status{};
+  return ClearCommError(Handle(handle), &errors, &status) == 0;
 }
 
 // ---- TCP -------------------------------------------------------------------

@@ -20,6 +20,7 @@ void CloseTransport() {
   delete c.socketTable;
   c.socketTable = nullptr;
   c.transportKind = TransportKind::None;
+  c.lineHungUp = false;
 }
 
 std::int32_t OpenTransport(std::int32_t port, std::int32_t baud, SerialOpenError *why) {
@@ -108,7 +109,10 @@ std::int32_t SendToReader(std::uint8_t command, std::int32_t readerAddress,
   const std::int32_t n = BuildRequest(
       command, static_cast<std::uint16_t>(readerAddress & 0xFFFF), dataLength, data, wire);
   if (n < 0) return -1;
-  return SerialWrite(Connection().serialHandle, wire, n);
+  ConnectionState &c = Connection();
+  const std::int32_t written = SerialWrite(c.serialHandle, wire, n);
+  if (written < 0 && SerialHungUp(c.serialHandle)) c.lineHungUp = true;
+  return written;
 }
 
 std::int32_t SendToHost(std::uint8_t command, const char *host, std::int32_t dataLength,
@@ -164,17 +168,19 @@ std::int32_t ReadOnce(std::uint8_t *dst, std::int32_t capacity) {
 
 // Instead of polling the transport in a tight loop, reception sleeps in the
 // OS until bytes arrive or the time left runs out; a reply is still seen the
-// moment it arrives.
-void WaitForBytes(std::uint32_t ms) {
-  if (ms == 0) return;
+// moment it arrives. Returns false when the serial line has hung up, at once.
+bool WaitForBytes(std::uint32_t ms) {
+  if (ms == 0) return true;
   const ConnectionState &c = Connection();
   if (c.transportKind == TransportKind::Serial) {
-    SerialWait(c.serialHandle, ms);
-  } else if (c.socketTable != nullptr) {
+    return SerialWait(c.serialHandle, ms) != SerialWaitResult::HungUp;
+  }
+  if (c.socketTable != nullptr) {
     c.socketTable->Wait(ms);
   } else {
     SleepMs(ms);
   }
+  return true;
 }
 
 bool FrameComplete(const std::uint8_t *b, std::int32_t count) {
@@ -190,7 +196,8 @@ bool TextComplete(const std::uint8_t *b, std::int32_t count) {
 }
 
 template <bool (*Complete)(const std::uint8_t *, std::int32_t)>
-std::int32_t Receive(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits) {
+std::int32_t Receive(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                     OnHangUp onHangUp) {
   ConnectionState &c = Connection();
   const std::uint32_t limit = timeoutUnits * kWaitUnitMs;
   std::int32_t count = ReadOnce(buffer, capacity);
@@ -204,8 +211,16 @@ std::int32_t Receive(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t 
       // spin on bytes that cannot be stored.
       if (count >= capacity) break;
       const std::uint32_t elapsed = Now() - c.waitStartTick;
-      WaitForBytes(elapsed < limit ? limit - elapsed : 0);
-      count += ReadOnce(buffer + count, capacity - count);
+      const std::uint32_t left = elapsed < limit ? limit - elapsed : 0;
+      if (WaitForBytes(left)) {
+        count += ReadOnce(buffer + count, capacity - count);
+      } else {
+        // A hung-up line answers every wait and every read at once with
+        // nothing, for ever: waiting on it as usual would be a busy loop.
+        c.lineHungUp = true;
+        if (onHangUp == OnHangUp::ReturnAtOnce) break;
+        SleepMs(left);
+      }
     }
     c.keepWaiting = (Now() - c.waitStartTick) < limit ? 1 : 0;
   }
@@ -217,12 +232,14 @@ std::int32_t Receive(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t 
 
 void SetTickSource(TickSource source) { g_tick = source; }
 
-std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits) {
-  return Receive<FrameComplete>(buffer, capacity, timeoutUnits);
+std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                          OnHangUp onHangUp) {
+  return Receive<FrameComplete>(buffer, capacity, timeoutUnits, onHangUp);
 }
 
-std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits) {
-  return Receive<TextComplete>(buffer, capacity, timeoutUnits);
+std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                         OnHangUp onHangUp) {
+  return Receive<TextComplete>(buffer, capacity, timeoutUnits, onHangUp);
 }
 
 } // namespace zq83k

@@ -29,6 +29,10 @@ struct ConnectionState {
   SocketTable *socketTable = nullptr;
   std::uint8_t keepWaiting = 1;
   std::uint32_t waitStartTick = 0;
+  // Set when the serial line was found hung up (by reception or by a failed
+  // send); cleared when a transport is opened or closed. The exports cannot
+  // say it (their results are fixed), but a caller with words for it can ask.
+  bool lineHungUp = false;
 };
 ConnectionState &Connection();
 
@@ -75,12 +79,25 @@ std::int32_t ParseReply(std::int32_t *address, std::uint8_t *command, std::uint8
 
 // ---- reception ---------------------------------------------------------
 
+// What reception does once the serial line has hung up (nothing will ever
+// arrive; Connection().lineHungUp is set either way).
+enum class OnHangUp : std::uint8_t {
+  // Sleep out the rest of the window: a caller that polls in a loop does not
+  // spin, and one that tells "no reply" from "bad reply" by how long a call
+  // took still sees a window waited out. What the zq83k exports do.
+  SleepOutWindow,
+  // Return what was gathered at once, for callers that report the hang-up.
+  ReturnAtOnce,
+};
+
 // Gathers bytes from the open transport into buffer until they start with
 // STX and hold an ETX not preceded by DLE, or timeoutUnits x 50 ms have
 // passed, or the buffer is full. Returns the number of bytes gathered.
-std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits);
+std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                          OnHangUp onHangUp = OnHangUp::SleepOutWindow);
 // As ReceiveFrame, but complete as soon as any ETX is present.
-std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits);
+std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                         OnHangUp onHangUp = OnHangUp::SleepOutWindow);
 
 // The tick source of reception; tests replace it to move the clock.
 using TickSource = std::uint32_t (*)();

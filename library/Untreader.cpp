@@ -178,12 +178,13 @@ bool IsBoundary(const std::uint8_t *scan, std::int32_t k, std::uint8_t marker, b
   return !framed || k == 0 || scan[k - 1] != DLE;
 }
 
-// A tail longer than the carry-over keeps its newest bytes: they are the ones
-// that the next call's bytes continue.
-void KeepTail(CarryOver &carry, const std::uint8_t *tail, std::int32_t length) {
-  if (length > kCarryOverSize) {
-    tail += length - kCarryOverSize;
-    length = kCarryOverSize;
+// A tail longer than limit keeps its newest bytes: they are the ones that
+// the next call's bytes continue.
+void KeepTail(CarryOver &carry, const std::uint8_t *tail, std::int32_t length, std::int32_t limit) {
+  if (limit > kCarryOverSize) limit = kCarryOverSize;
+  if (length > limit) {
+    tail += length - limit;
+    length = limit;
   }
   if (length > 0) std::memmove(carry.bytes, tail, static_cast<std::size_t>(length));
   carry.count = length;
@@ -241,8 +242,10 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
   }
 
   // Everything up to the last report end is used up; what follows it is the
-  // start of a report that the next call completes.
+  // start of a report that the next call completes. Reports held back for
+  // want of output room move carryFrom back to their start.
   std::int32_t carryFrom = last + 1;
+  bool heldBack = false;
   std::int32_t written = 0;
   std::int32_t start = -1;     // most recent frame start met in the walk
   std::int32_t delivered = -1; // end of the last report delivered
@@ -266,6 +269,11 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
       size = ParseReply(&address, &command, &status, length, scan + start, data, kSearchArea);
       if (size < 0) continue;
       accepted = status == 0 && command == kSearch;
+      // Callers read count x 4 bytes, one UID per 4: a DATA length that is
+      // not a multiple of 4 must not advance the buffer by its odd bytes, or
+      // every later UID of the call would be shifted into bytes never sent
+      // as one. The 1 to 3 bytes left over are no UID and are dropped.
+      size -= size % 4;
     } else {
       if (!ParseAsciiRecord(scan + start, length, &address, data)) continue;
       size = 8;
@@ -279,6 +287,7 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
     // that one again, so only what follows it is kept.
     if (accepted && written + size > kMaxActiveOutput) {
       carryFrom = start > delivered ? start : delivered + 1;
+      heldBack = true;
       break;
     }
     *readerAddress = address;
@@ -290,7 +299,9 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
     result = 1;
   }
 
-  KeepTail(carry, scan + carryFrom, n - carryFrom);
+  // Held-back reports are kept whole: they are good reports, and losing them
+  // would lose tags. A cut-off tail keeps what could still become one frame.
+  KeepTail(carry, scan + carryFrom, n - carryFrom, heldBack ? kCarryOverSize : kCutOffKeep);
   return result;
 }
 
@@ -299,12 +310,14 @@ std::int32_t SearchTagActive(std::int32_t *readerAddress, std::int32_t mode, std
   *count = 0;
   if (mode != 0 && mode != 1) return -1;
   CarryOver &carry = StreamCarryOver();
-  std::uint8_t scan[kSearchArea];
+  std::uint8_t scan[kStreamScanArea];
   const std::int32_t kept = carry.count;
   if (kept > 0) std::memcpy(scan, carry.bytes, static_cast<std::size_t>(kept));
-  // Reception gets only the room behind the carried-over bytes.
-  const std::int32_t got = mode == 1 ? ReceiveFrame(scan + kept, kSearchArea - kept, kCommandWait)
-                                     : ReceiveText(scan + kept, kSearchArea - kept, kCommandWait);
+  // Reception gets the room behind the carried-over bytes: a whole search
+  // area after a cut-off report, less after reports held back.
+  const std::int32_t room = kStreamScanArea - kept;
+  const std::int32_t got = mode == 1 ? ReceiveFrame(scan + kept, room, kCommandWait)
+                                     : ReceiveText(scan + kept, room, kCommandWait);
   const std::int32_t n = kept + got;
   if (n <= 0) return -1;
   return CutStream(scan, n, mode, readerAddress, count, buffer, carry);

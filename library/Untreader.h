@@ -49,7 +49,8 @@ std::int32_t SetReaderPower(std::int32_t readerAddress, std::uint8_t power);
 
 // ---- passive searches ----------------------------------------------------
 
-// Reply and DATA areas of a search (the stream reader's scan buffer too).
+// Reply and DATA areas of a search (and the room for new bytes in each call
+// of the stream reader).
 inline constexpr std::int32_t kSearchArea = 5024;
 
 // -1 on every failure; count and buffer are written on success only.
@@ -59,15 +60,26 @@ std::int32_t SearchTagByID(std::int32_t readerAddress, std::int32_t *count, std:
 
 // ---- active-mode stream reader -------------------------------------------
 
-inline constexpr std::int32_t kCarryOverSize = 1024;
+// Of a report cut off at the end of a call, this much is kept for the next:
+// the longest frame the codec accepts (its 4096-byte work area). An
+// unfinished tail longer than that can never become a report.
+inline constexpr std::int32_t kCutOffKeep = 4096;
+// One call scans the carried-over bytes and then up to kSearchArea new ones:
+// a cut-off report never takes room from what arrives next.
+inline constexpr std::int32_t kStreamScanArea = kCutOffKeep + kSearchArea;
+// Reports held back because the caller's output is full are carried whole,
+// however many there are, so the carry-over can take a whole scan. Reception
+// then gets less room in the next call, never less than the output it gave.
+inline constexpr std::int32_t kCarryOverSize = kStreamScanArea;
 // Most bytes one call writes to the caller's buffer, so that the documented
 // 5001-byte buffer always has room (and a zeroed one stays terminated).
 inline constexpr std::int32_t kMaxActiveOutput = 5000;
 inline constexpr std::int32_t kMaxActiveRecords = kMaxActiveOutput / 8;
 inline constexpr std::int32_t kAsciiRecordMin = 18;
 
-// The bytes after the last report end of one call, completed by the next.
-// Process-wide; only the stream reader touches it.
+// The bytes after the last report end of one call (and any reports held
+// back), completed by the next. Process-wide; only the stream reader
+// touches it.
 struct CarryOver {
   std::uint8_t bytes[kCarryOverSize];
   std::int32_t count;
@@ -80,10 +92,12 @@ CarryOver &StreamCarryOver();
 std::int32_t SearchTagActive(std::int32_t *readerAddress, std::int32_t mode, std::int32_t *count,
                              std::uint8_t *buffer);
 
-// Cuts the n bytes of scan (carried-over plus received) into reports, checks
-// them and delivers the good ones to out (at most kMaxActiveOutput bytes),
-// replacing carry with what the next call has to finish. Sets *count to 0
-// first. Results as SearchTagActive, for n >= 1.
+// Cuts the n bytes of scan (carried-over plus received, at most
+// kStreamScanArea) into reports, checks them and delivers the good ones to
+// out (at most kMaxActiveOutput bytes), replacing carry with what the next
+// call has to finish: the reports held back for want of output room, whole,
+// and the newest kCutOffKeep bytes after the last report end. Sets *count to
+// 0 first. Results as SearchTagActive, for n >= 1.
 std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mode,
                        std::int32_t *readerAddress, std::int32_t *count, std::uint8_t *out,
                        CarryOver &carry);

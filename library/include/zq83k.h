@@ -38,11 +38,24 @@
  * COM1 a USB adapter. Negative numbers open nothing. The port is opened
  * exclusively (a second opener, in this or another process, fails) in raw
  * 8-N-1 at the caller's baud rate; rates outside the standard table (14400,
- * 28800, ...) are set through the kernel's arbitrary-rate interface.
+ * 28800, ...) are set through the kernel's arbitrary-rate interface. The
+ * terminal's exclusive mark is removed again by ZQ_ComFree and by an open
+ * that fails, and only in the process that opened the port: a child made by
+ * fork() that calls ZQ_ComFree leaves its parent's port locked.
  *
  * Serial ports on Windows
  * -----------------------
- * Port n opens "COMn" (n <= 9) or "\\.\COMn" (n >= 10).
+ * Port n opens "COMn" (n <= 9) or "\\.\COMn" (n >= 10). A write that the
+ * port's flow control (CTS, DSR) holds back gives up after three times its
+ * time on the wire plus 0.5 s, and the call fails instead of hanging.
+ *
+ * Lost lines
+ * ----------
+ * A serial line that hangs up (a USB adapter pulled, the other side of a
+ * pseudo-terminal closed) brings nothing any more: calls that wait for bytes
+ * wait out their window without using the processor and fail as if the
+ * reader were silent, and requests fail at once. Close the port and open it
+ * again when the device is back.
  */
 #ifndef ZQ83K_H
 #define ZQ83K_H
@@ -179,20 +192,22 @@ ZQ_API int32_t ZQ_CALL ZQ_SearchTagByID(int32_t reader_addr, int32_t *count,
 /* Collects the tag reports that readers in an active work mode pushed since
  * the last call (waiting up to 50 ms for new bytes), from the open transport:
  * the serial port, or the connection of the last ZQ_SearchTag.
- * mode 1: framed reports (command 0xCF, STATUS 0); buf receives their DATA
- *         back to back, 4 bytes per UID; a report of n bytes adds n / 4 to
- *         *count.
+ * mode 1: framed reports (command 0xCF, STATUS 0); buf receives their UIDs
+ *         back to back, 4 bytes each, so *count x 4 bytes in all: a report
+ *         with n DATA bytes adds n / 4 UIDs, and a remainder of 1 to 3 bytes
+ *         (not a whole UID) is dropped.
  * mode 0: ASCII records (at least 18 bytes); buf receives 8 hex characters
  *         per tag, with no terminator (zero the buffer first to read it as
  *         text).
  * *count is set to 0 first, then to the tags delivered. *reader_addr gets the
  * address of the last report that passed its check: in mode 1 also one then
  * refused for its STATUS or command; it is left alone when none did. A report
- * cut off at the end of the bytes is completed by the next call (up to 1024
- * bytes are carried over; of a longer tail the newest bytes are kept). One
- * call writes at most 5000 bytes: ZQ_MAX_ACTIVE_UIDS or ZQ_MAX_ACTIVE_RECORDS;
- * a report that would go beyond is left for the next call, as far as the
- * carry-over holds it.
+ * cut off at the end of the bytes is completed by the next call: up to 4096
+ * bytes of it are carried over, as much as the longest frame the library
+ * accepts (of a longer unfinished tail, which can never become a report, the
+ * newest 4096 bytes are kept). One call writes at most 5000 bytes:
+ * ZQ_MAX_ACTIVE_UIDS or ZQ_MAX_ACTIVE_RECORDS; the reports that would go
+ * beyond are left, whole, for the next call.
  * Returns 1 when a report was accepted; mode 1: -3 bytes arrived but no
  * report was accepted, -1 no bytes at all; mode 0: -1 no record accepted;
  * any other mode: -1, and nothing is read. */

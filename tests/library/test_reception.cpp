@@ -2,6 +2,7 @@
 // and that the clock's wrap neither shortens nor stretches it.
 #include "Untfunction.h"
 #include "pty_peer.h"
+#include "thread_cpu.h"
 #include "zq83k.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ using zqtest::Bytes;
 using zqtest::ComOverride;
 using zqtest::Hex;
 using zqtest::PtyPeer;
+using zqtest::ThreadCpuMs;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -153,6 +155,45 @@ TEST_F(Reception, TickWrapNeitherShortensNorStretches) {
     EXPECT_GE(ms, 50);
     EXPECT_LT(ms, 150);
   }
+}
+
+// The reader's side gone (a pulled USB adapter looks the same to the
+// kernel): every wait and read on the line answers at once with nothing.
+// Reception must neither spin on that nor end a window early for the
+// exports, whose callers poll in loops and read "no reply" off the time a
+// call took.
+TEST_F(Reception, HungUpLineSleepsOutTheWindowWithoutSpinning) {
+  peer.hangUp();
+  EXPECT_FALSE(Connection().lineHungUp) << "nothing has looked at the line yet";
+  const auto t = Clock::now();
+  const long long cpu = ThreadCpuMs();
+  for (int i = 0; i < 8; ++i) {
+    const auto call = Clock::now();
+    EXPECT_EQ(ReceiveFrame(buf, sizeof buf, kCommandWait), 0);
+    EXPECT_GE(MsSince(call), 45) << "call " << i << " ended its window early";
+    EXPECT_EQ(ReceiveText(buf, sizeof buf, 0), 0);
+  }
+  const long long wall = MsSince(t);
+  const long long used = ThreadCpuMs() - cpu;
+  EXPECT_LT(used * 4, wall) << used << " ms of CPU in " << wall << " ms: reception spun";
+  EXPECT_TRUE(Connection().lineHungUp);
+  EXPECT_EQ(Connection().keepWaiting, 1);
+}
+
+TEST_F(Reception, HungUpLineCanEndReceptionAtOnce) {
+  peer.hangUp();
+  const auto t = Clock::now();
+  EXPECT_EQ(ReceiveFrame(buf, sizeof buf, kSearchWait, OnHangUp::ReturnAtOnce), 0);
+  EXPECT_LT(MsSince(t), 1000) << "waited on a line that has hung up";
+  EXPECT_TRUE(Connection().lineHungUp);
+  EXPECT_EQ(Connection().keepWaiting, 1);
+  // A new opening starts with a line that has not hung up.
+  PtyPeer other;
+  ComOverride again(2, other.path());
+  ASSERT_EQ(ZQ_ComInitial(2, 9600), 1);
+  EXPECT_FALSE(Connection().lineHungUp);
+  EXPECT_EQ(ReceiveFrame(buf, sizeof buf, kCommandWait, OnHangUp::ReturnAtOnce), 0);
+  EXPECT_FALSE(Connection().lineHungUp) << "an idle line taken for a hung-up one";
 }
 
 TEST(ReceptionWithoutTransport, WaitsOutTheWindowAndReturnsNothing) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -130,6 +132,76 @@ TEST_F(Serial, CloseLeavesTheTerminalOpenToOthers) {
   ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   close(fd);
+}
+
+TEST_F(Serial, HangUpIsReportedAtOnceAndOnlyWhenItHappened) {
+  ASSERT_EQ(ZQ_ComInitial(3, 9600), 1);
+  const SerialHandle h = Connection().serialHandle;
+  EXPECT_FALSE(SerialHungUp(h));
+  EXPECT_EQ(SerialWait(h, 50), SerialWaitResult::TimedOut);
+  peer.write(Bytes("41"));
+  EXPECT_EQ(SerialWait(h, 1000), SerialWaitResult::Ready);
+  EXPECT_FALSE(SerialHungUp(h)) << "bytes waiting are read first";
+
+  peer.hangUp();
+  EXPECT_TRUE(SerialHungUp(h));
+  const auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(SerialWait(h, 2000), SerialWaitResult::HungUp);
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(1000));
+  // A request on the lost line fails, and says why to whoever can ask.
+  EXPECT_EQ(SendToReader(0x03, 1, 0, nullptr), -1);
+  EXPECT_TRUE(Connection().lineHungUp);
+  EXPECT_EQ(ZQ_ComFree(), 1);
+  EXPECT_FALSE(Connection().lineHungUp);
+  EXPECT_FALSE(SerialHungUp(kNoSerial));
+}
+
+// Whether the terminal at path carries the exclusive mark, asked through a
+// descriptor of its own (root passes through the mark, as the tests may run).
+int ExclusiveMark(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno == EBUSY ? 1 : -1;
+  int exclusive = -1;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) != 0) exclusive = -1;
+  close(fd);
+  return exclusive;
+}
+
+TEST_F(Serial, FailedOpenLeavesNoExclusiveMark) {
+  // Settings the terminal refuses fail the open after the mark was set.
+  for (int baud : {0, -9600}) {
+    SCOPED_TRACE(baud);
+    SerialOpenError why{};
+    EXPECT_EQ(SerialOpen(3, baud, &why), kNoSerial);
+    EXPECT_EQ(why, SerialOpenError::Refused);
+    EXPECT_EQ(ExclusiveMark(peer.path()), 0) << "the failed open left the terminal locked";
+    EXPECT_EQ(ZQ_ComInitial(3, baud), 0);
+    EXPECT_EQ(ExclusiveMark(peer.path()), 0);
+  }
+  // and the port opens normally afterwards
+  EXPECT_EQ(ZQ_ComInitial(3, 9600), 1);
+  EXPECT_EQ(ExclusiveMark(peer.path()), 1);
+}
+
+TEST_F(Serial, ChildClosingAfterForkLeavesTheParentsMark) {
+  ASSERT_EQ(ZQ_ComInitial(3, 9600), 1);
+  const int fd = static_cast<int>(Connection().serialHandle);
+  const pid_t child = fork();
+  if (child == 0) {
+    // the child inherited the open port; what it closes is its own copy
+    ZQ_ComFree();
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the child unlocked the terminal its parent uses";
+  EXPECT_EQ(SerialOpen(3, 9600), kNoSerial) << "a second opener got in";
+  // the parent's own close still clears it
+  ZQ_ComFree();
+  EXPECT_EQ(ExclusiveMark(peer.path()), 0);
 }
 
 TEST_F(Serial, HandleRules) {

@@ -33,6 +33,13 @@ PtyPeer::~PtyPeer() {
   if (master_ >= 0) close(master_);
 }
 
+void PtyPeer::hangUp() {
+  if (keepOpen_ >= 0) close(keepOpen_);
+  if (master_ >= 0) close(master_);
+  keepOpen_ = -1;
+  master_ = -1;
+}
+
 void PtyPeer::write(const std::vector<std::uint8_t> &bytes) const {
   std::size_t done = 0;
   while (done < bytes.size()) {

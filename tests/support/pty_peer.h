@@ -26,6 +26,9 @@ public:
   std::vector<std::uint8_t> readExactly(std::size_t n, std::chrono::milliseconds limit =
                                                            std::chrono::seconds(2)) const;
   int masterFd() const { return master_; }
+  // Closes the reader's side for good, as a pulled USB adapter or an ended
+  // simulator does: the kernel hangs up the terminal side.
+  void hangUp();
 
 private:
   int master_ = -1;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,14 +56,44 @@ PtyLine::PtyLine(const std::string &linkPath) {
   }
 
   if (!linkPath.empty()) {
-    unlink(linkPath.c_str()); // a link left over by a run that was killed
-    if (symlink(path_.c_str(), linkPath.c_str()) != 0) Fail("symlink " + linkPath);
+    MakeLink(linkPath);
     link_ = linkPath;
   }
 }
 
+void PtyLine::MakeLink(const std::string &linkPath) const {
+  // Only a symlink may be replaced: it is most likely one left over by a run
+  // that was killed, and replacing it loses nothing but the link. Anything
+  // else at that path is somebody's file.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (symlink(path_.c_str(), linkPath.c_str()) == 0) return;
+    if (errno != EEXIST) Fail("symlink " + linkPath);
+    struct stat st {};
+    if (lstat(linkPath.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue; // gone meanwhile: try again
+      Fail("--link " + linkPath);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      throw std::runtime_error("--link " + linkPath +
+                               ": something other than a symbolic link is there; "
+                               "not replacing it (remove it or choose another path)");
+    }
+    if (unlink(linkPath.c_str()) != 0 && errno != ENOENT) Fail("--link " + linkPath);
+  }
+  throw std::runtime_error("--link " + linkPath + ": the path keeps changing under us");
+}
+
+bool PtyLine::LinkIsOurs() const {
+  // A link that someone has since pointed elsewhere, or replaced by a file,
+  // is theirs now.
+  char target[4096];
+  const ssize_t n = readlink(link_.c_str(), target, sizeof target);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof target &&
+         path_ == std::string(target, static_cast<std::size_t>(n));
+}
+
 PtyLine::~PtyLine() {
-  if (!link_.empty()) unlink(link_.c_str());
+  if (!link_.empty() && LinkIsOurs()) unlink(link_.c_str());
   if (watch_ >= 0) close(watch_);
   if (keepOpen_ >= 0) close(keepOpen_);
   if (master_ >= 0) close(master_);

@@ -8,7 +8,8 @@ namespace readersim {
 
 class PtyLine {
 public:
-  // Throws std::runtime_error when no terminal or link can be had.
+  // Throws std::runtime_error when no terminal or link can be had. A
+  // symlink already at linkPath is replaced; anything else there is refused.
   explicit PtyLine(const std::string &linkPath);
   ~PtyLine();
   PtyLine(const PtyLine &) = delete;
@@ -27,6 +28,8 @@ public:
   bool HasUser() const { return watch_ < 0 || users_ > 0; }
 
 private:
+  void MakeLink(const std::string &linkPath) const;
+  bool LinkIsOurs() const;
   void ResetForNextUser() const;
 
   int master_ = -1;

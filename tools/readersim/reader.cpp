@@ -25,6 +25,21 @@ std::size_t NeededData(std::uint8_t command) {
   }
 }
 
+// A reader answers a search with what one frame holds: the first tags, as
+// many as a host's 4096-byte frame area takes once stuffed. That is 1021
+// UIDs when none of their bytes needs stuffing, fewer when some do.
+Bytes SearchReplyData(Reply reply, const std::vector<Uid> &tags) {
+  std::size_t count = std::min(tags.size(), kMaxSearchUids);
+  for (;;) {
+    reply.data = PackUids(tags, 0, count);
+    const std::size_t wire = BuildReplyFrame(reply).size();
+    if (wire <= kHostFrameArea || count == 0) return reply.data;
+    // A UID takes 4 to 8 wire bytes: dropping one per 8 bytes over never
+    // drops more than needed, give or take the stuffing of LEN and BCC.
+    count -= std::min(count, std::max<std::size_t>(1, (wire - kHostFrameArea) / 8));
+  }
+}
+
 } // namespace
 
 Reader::Reader(std::uint16_t id, const ReaderSettings &settings) : id_(id) {
@@ -84,7 +99,7 @@ Reply Reader::Handle(const Request &request, const std::vector<Uid> &tags) {
       params_[kParamPower] = d[0];
     break;
   case cmd::kQueryParam: reply.data.assign(params_.begin(), params_.end()); break;
-  case cmd::kSearch: reply.data = PackUids(tags, 0, tags.size()); break;
+  case cmd::kSearch: reply.data = SearchReplyData(reply, tags); break;
   default: reply.status = kRefused; break;
   }
   return reply;

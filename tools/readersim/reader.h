@@ -4,6 +4,7 @@
 
 #include "wire_units.h"
 
+#include "Untfunction.h"
 #include "Untreader.h"
 
 #include <array>
@@ -15,6 +16,11 @@ namespace readersim {
 namespace cmd {
 using enum zq83k::Command;
 } // namespace cmd
+
+// The most a host takes in one reply frame, stuffed, and the most UIDs such
+// a frame carries (its DATA is at most 4087 bytes).
+inline constexpr std::size_t kHostFrameArea = zq83k::kWorkArea;
+inline constexpr std::size_t kMaxSearchUids = (kHostFrameArea - 9) / 4;
 
 inline constexpr std::uint8_t kAccepted = 0;
 inline constexpr std::uint8_t kRefused = 1;

@@ -10,7 +10,7 @@ namespace readersim {
 namespace {
 
 // A host that does not read gets what a UART driver would have buffered for
-// it, not an ever-growing pile of old reports.
+// it, not an ever-growing pile of old reports or replies.
 constexpr std::size_t kMaxBacklog = 4096;
 constexpr Millis kQuietAfterReply{100};
 constexpr Millis kLongestSleep{1000};
@@ -82,6 +82,13 @@ void SimLoop::Answer(Connection &c, const Request &request) {
   Reader *reader = Addressed(c, request.address);
   if (reader == nullptr) {
     log_.Note(c.name, "no reader at address " + std::to_string(request.address));
+    return;
+  }
+  if (c.outbox.PendingBytes() > kMaxBacklog) {
+    // The host keeps asking but does not read: like a reader's full UART,
+    // the line takes no more until it drains.
+    log_.Note(c.name, "reply dropped: " + std::to_string(c.outbox.PendingBytes()) +
+                          " bytes already wait for the host");
     return;
   }
   const Clock::time_point now = Clock::now();

@@ -177,7 +177,7 @@ std::string ParseOptions(int argc, const char *const *argv, SimOptions &out) {
       option.resize(eq);
     }
     if (option == "--pty" || option == "--verbose" || option == "--help" || option == "-h" ||
-        option == "--exit-on-stdin-eof") {
+        option == "--version" || option == "--exit-on-stdin-eof") {
       if (inlineValue) return option + " takes no value";
       if (option == "--pty")
         out.pty = true;
@@ -185,6 +185,8 @@ std::string ParseOptions(int argc, const char *const *argv, SimOptions &out) {
         out.verbose = true;
       else if (option == "--exit-on-stdin-eof")
         out.exitOnStdinEof = true;
+      else if (option == "--version")
+        out.version = true;
       else
         out.help = true;
       continue;
@@ -211,7 +213,9 @@ Plays one or more tag readers on a pseudo-terminal and/or a TCP port.
 
 Where:
   --pty                   attach to a new pseudo-terminal (default without --tcp)
-  --link PATH             also make PATH a symlink to the terminal (implies --pty)
+  --link PATH             also make PATH a symlink to the terminal (implies --pty);
+                          a symlink already at PATH is replaced, anything else
+                          there is refused
   --tcp [HOST:]PORT       listen on HOST (default 127.0.0.1); PORT 0 picks one
 Readers:
   --id ID[,ID...]         reader IDs on the line (default 1); over TCP the first answers
@@ -225,6 +229,9 @@ Tags in range:
   --random N              N random tags
   --churn PER_SECOND      random tags entering and leaving per second
   --seed N                seed for tags and faults (default: from the clock)
+                          A passive search is answered with the first 1021 tags
+                          at most (fewer when their bytes need stuffing): what
+                          one reply frame of 4096 bytes holds.
 Faults, each a probability 0..1 per reply or report:
   --fault-bcc R           wrong check byte (ASCII records: wrong check value)
   --fault-refuse R        STATUS 1 instead of 0
@@ -237,6 +244,7 @@ Other:
   --verbose               log every exchange in hex to stderr: <received> [sent]
   --exit-on-stdin-eof     end when stdin closes (for test harnesses)
   --help                  this text
+  --version               show the version
 
 On start it prints 'pty PATH', 'link PATH', 'tcp HOST:PORT' as they apply, then
 'ready', one per line. SIGINT or SIGTERM ends it.

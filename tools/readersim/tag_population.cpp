@@ -6,9 +6,20 @@ namespace readersim {
 
 TagPopulation::TagPopulation(std::vector<Uid> fixed) : uids_(std::move(fixed)) {}
 
+namespace {
+
+std::uint32_t Key(const Uid &uid) {
+  return static_cast<std::uint32_t>(uid[0]) << 24 | static_cast<std::uint32_t>(uid[1]) << 16 |
+         static_cast<std::uint32_t>(uid[2]) << 8 | uid[3];
+}
+
+} // namespace
+
 TagPopulation::TagPopulation(std::size_t size, double churnPerSecond, std::mt19937_64 &random,
                              Clock::time_point now)
     : target_(size), churnPerSecond_(churnPerSecond), random_(&random), last_(now) {
+  uids_.reserve(size);
+  present_.reserve(size);
   while (uids_.size() < size)
     uids_.push_back(FreshUid());
 }
@@ -16,9 +27,10 @@ TagPopulation::TagPopulation(std::size_t size, double churnPerSecond, std::mt199
 Uid TagPopulation::FreshUid() {
   for (;;) {
     const auto v = static_cast<std::uint32_t>((*random_)());
-    const Uid uid{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                  static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    if (std::find(uids_.begin(), uids_.end(), uid) == uids_.end()) return uid;
+    if (present_.insert(v).second) {
+      return Uid{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                 static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    }
   }
 }
 
@@ -30,7 +42,9 @@ void TagPopulation::ChurnOnce() {
   std::uniform_real_distribution<double> coin(0.0, 1.0);
   if (!uids_.empty() && coin(*random_) < leaveChance) {
     std::uniform_int_distribution<std::size_t> pick(0, uids_.size() - 1);
-    uids_.erase(uids_.begin() + static_cast<std::ptrdiff_t>(pick(*random_)));
+    const auto leaving = uids_.begin() + static_cast<std::ptrdiff_t>(pick(*random_));
+    present_.erase(Key(*leaving));
+    uids_.erase(leaving);
   } else {
     uids_.push_back(FreshUid());
   }

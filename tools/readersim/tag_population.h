@@ -5,6 +5,7 @@
 #include "sim_types.h"
 
 #include <random>
+#include <unordered_set>
 
 namespace readersim {
 
@@ -25,6 +26,9 @@ private:
   void ChurnOnce();
 
   std::vector<Uid> uids_;
+  // The random population's UIDs as numbers, so that a fresh one is told
+  // apart from those present in constant time.
+  std::unordered_set<std::uint32_t> present_;
   std::size_t target_ = 0;
   double churnPerSecond_ = 0;
   double owedEvents_ = 0;

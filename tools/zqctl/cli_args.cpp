@@ -32,6 +32,7 @@ const std::vector<OptionRule> &Options() {
       {"--mode", true, {"watch"}},
       {"--count", true, {"watch"}},
       {"--duration", true, {"watch"}},
+      {"--format", true, {"search", "watch"}},
   };
   return rules;
 }
@@ -57,15 +58,17 @@ public:
   }
 
   void positional(const std::string &word) {
-    if (out_.command.empty()) {
+    if (out_.command.empty() && !out_.unknownCommand) {
       if (word == "help") {
         out_.help = true;
         helpWord_ = true;
-      } else if (helpWord_ || IsCommand(word)) {
-        // After "help" the next word names the command whose help is wanted.
+      } else if (IsCommand(word)) {
+        // After "help" the word names the command whose help is wanted.
         out_.command = word;
       } else {
-        fail("unknown command '" + word + "'");
+        out_.unknownCommand = true;
+        out_.error = helpWord_ ? "no help on '" + word + "': not a command"
+                               : "unknown command '" + word + "'";
       }
       return;
     }

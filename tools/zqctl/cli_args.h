@@ -18,6 +18,9 @@ struct ParsedArgs {
   // The first problem found. Kept rather than thrown so that --help still
   // works on a command line that is otherwise wrong.
   std::string error;
+  // The command (or help topic) is not one zqctl has: a usage error even
+  // with --help, which would otherwise print a text that does not apply.
+  bool unknownCommand = false;
 
   bool has(const std::string &name) const { return options.count(name) != 0; }
   const std::string *get(const std::string &name) const;

@@ -3,6 +3,7 @@
 #include "network_search.h"
 #include "outcome.h"
 #include "tag_list.h"
+#include "uid_format.h"
 #include "zq83k.h"
 
 namespace zqctl {
@@ -14,6 +15,7 @@ Outcome RunSearch(const Context &ctx) {
     throw UsageError("--reader applies to serial ports; over the network the reader is its IP");
   }
   const int reader = ReaderAddress(ctx, 1);
+  const std::optional<UidFormat> format = UidFormatOption(ctx.args);
   PortSession session;
   if (Outcome failed = session.open(port)) return failed;
 
@@ -32,7 +34,14 @@ Outcome RunSearch(const Context &ctx) {
   }
   const auto uids = PackedUids(found.tags.data(), found.tags.size(), found.count);
   report.add("count", "tags", static_cast<long long>(uids.size()));
-  report.add("tags", uids.empty() ? "" : "UIDs", uids);
+  if (!format) {
+    report.add("tags", uids.empty() ? "" : "UIDs", uids);
+  } else {
+    report.add("tags", "", uids);
+    AddFormatted(report, *format,
+                 PackedUids(found.tags.data(), found.tags.size(), found.count, format),
+                 uids.empty() ? "" : "UIDs (" + UidFormatName(*format) + ")");
+  }
   Print(ctx.out, report, ctx.json);
   return std::nullopt;
 }

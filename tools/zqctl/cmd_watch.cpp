@@ -5,7 +5,10 @@
 #include "interrupt.h"
 #include "network_search.h"
 #include "outcome.h"
+#include "serial_diagnosis.h"
+#include "serial_naming.h"
 #include "tag_list.h"
+#include "uid_format.h"
 #include "watch_tally.h"
 #include "zq83k.h"
 
@@ -26,6 +29,7 @@ struct WatchPlan {
   int mode = ZQ_MODE_PROTOCOL_ACTIVE;
   long long count = 0; // 0: no limit
   std::optional<milliseconds> duration;
+  std::optional<UidFormat> format;
 };
 
 WatchPlan ReadPlan(const Context &ctx) {
@@ -39,17 +43,27 @@ WatchPlan ReadPlan(const Context &ctx) {
   if (const std::string *duration = ctx.args.get("--duration")) {
     plan.duration = ParseSeconds(*duration, "--duration");
   }
+  plan.format = UidFormatOption(ctx.args);
   return plan;
 }
 
-void PrintRead(const Context &ctx, int reader, const std::string &uid) {
+// uid as read; shown in the chosen format, if any.
+void PrintRead(const Context &ctx, const WatchPlan &plan, int reader, const std::string &uid,
+               const std::string &shown) {
   if (ctx.json) {
     Report read;
     read.add("reader", "", reader).add("uid", "", uid);
+    if (plan.format) AddFormatted(read, *plan.format, shown, "");
     Print(ctx.out, read, true);
   } else {
-    ctx.out << ReaderLabel(reader) << ": " << uid << '\n' << std::flush;
+    ctx.out << ReaderLabel(reader) << ": " << shown << '\n' << std::flush;
   }
+}
+
+std::vector<std::string> Uids(const WatchPlan &plan, const std::uint8_t *buf, std::size_t size,
+                              std::int32_t count, std::optional<UidFormat> format) {
+  return plan.mode == ZQ_MODE_PROTOCOL_ACTIVE ? PackedUids(buf, size, count, format)
+                                              : TextUids(buf, size, count, format);
 }
 
 } // namespace
@@ -66,6 +80,7 @@ Outcome RunWatch(const Context &ctx) {
 
   CatchInterrupts();
   WatchTally tally;
+  Outcome lost;
   const Clock::time_point start = Clock::now();
   std::array<std::uint8_t, ZQ_TAG_BUFFER_SIZE> buf{};
   for (;;) {
@@ -78,13 +93,22 @@ Outcome RunWatch(const Context &ctx) {
     const Timed call =
         TimeCall([&] { return ZQ_SearchTagActive_(&reader, plan.mode, &count, buf.data()); });
     if (call.result == 1) {
-      const auto uids = plan.mode == ZQ_MODE_PROTOCOL_ACTIVE
-                            ? PackedUids(buf.data(), buf.size(), count)
-                            : TextUids(buf.data(), buf.size(), count);
-      for (const std::string &uid : uids) {
+      const auto uids = Uids(plan, buf.data(), buf.size(), count, std::nullopt);
+      const auto shown =
+          plan.format ? Uids(plan, buf.data(), buf.size(), count, plan.format) : uids;
+      for (std::size_t i = 0; i < uids.size(); ++i) {
         if (plan.count > 0 && tally.reads() >= plan.count) break;
-        PrintRead(ctx, reader & 0xFFFF, uid);
-        tally.read(uid);
+        PrintRead(ctx, plan, reader & 0xFFFF, uids[i], shown[i]);
+        tally.read(uids[i]);
+      }
+    } else if (call.result == -1 && !port.network()) {
+      // No bytes at all: silence, or a line that has hung up for good, which
+      // the library cannot tell apart. Watching a lost line would only wait
+      // for Ctrl-C and then claim success.
+      const std::string why = SerialLineLost(SerialDevicePath(port.comPort));
+      if (!why.empty()) {
+        lost = Failure{Exit::PortNotOpened, "the serial line " + port.label() + " was lost", why};
+        break;
       }
     } else if (call.result == -3 && call.elapsed < milliseconds(45)) {
       // Bytes came but no report passed its checks. A call that waited out
@@ -101,6 +125,7 @@ Outcome RunWatch(const Context &ctx) {
     }
   }
   ctx.err << tally.summary() << '\n' << std::flush;
+  if (lost) return lost;
 
   if (!Interrupted() && plan.count > 0 && tally.reads() < plan.count) {
     return Failure{Exit::NoReply, "watch for " + std::to_string(plan.count) + " reads",

@@ -33,6 +33,9 @@ Other options:
   --reader ADDR            reader address 0..65535 (default 0; 1 for search)
   --retries N              send a reader command again up to N times when no
                            reply comes within 50 ms (default 1; 0..10)
+  --format F               search, watch: UIDs as Tagscope's list shows them:
+                           hex, hex-reversed, dec or dec-reversed (see
+                           zqctl search --help)
   --json                   print one JSON object per line on stdout
   --help, -h               show help; after a command, that command's help
   --version                show the version
@@ -43,7 +46,8 @@ hexadecimal with 0x. Errors go to stderr as "zqctl: what failed: why".
 Exit status:
   0  success
   1  usage error: unknown command or option, missing or invalid value
-  2  the port could not be opened, or no connection to a networked reader
+  2  the port could not be opened or its line was lost (device unplugged),
+     or no connection to a networked reader
   3  no reply from the reader in time (also: watch --count not reached
      within --duration)
   4  the reader refused the request
@@ -75,7 +79,7 @@ Example:
   zqctl --device /dev/ttyUSB0 info --json
 )";
 
-const char *const kSearch = R"(Usage: zqctl PORT search [--reader ADDR] [--json]
+const char *const kSearch = R"(Usage: zqctl PORT search [--reader ADDR] [--format F] [--json]
 
 Asks a reader in passive work mode for the tags in its range and prints their
 UIDs (8 hex characters each). Waits up to 7.5 s for the answer.
@@ -92,10 +96,12 @@ reply, 6 the request could not be sent.
 Examples:
   zqctl --port 1 search --reader 2
   zqctl --net 192.168.1.50 --tcp-port 6000 search --json
+  zqctl --port 1 search --format dec
 )";
 
 const char *const kWatch =
-    R"(Usage: zqctl PORT watch [--mode 0|1] [--count N] [--duration SECONDS] [--json]
+    R"(Usage: zqctl PORT watch [--mode 0|1] [--count N] [--duration SECONDS]
+                         [--format F] [--json]
 
 Prints the tags that readers in an active work mode push, one line per read,
 until N reads have been printed, SECONDS have passed, or Ctrl-C. Then prints
@@ -112,11 +118,28 @@ are attributed to the last reader that reported among them.
 
 Over the network (--net IP) zqctl listens on its connection to that reader.
 
-Exit status: 0 ok (also after Ctrl-C), 1 usage, 2 port not opened or no
-connection, 3 --count not reached within --duration.
+A serial line that is lost while watching (the adapter unplugged, or the
+program at the other end of a pseudo-terminal ended) ends the watch with
+exit status 2 after the summary.
+
+Exit status: 0 ok (also after Ctrl-C), 1 usage, 2 port not opened, line
+lost or no connection, 3 --count not reached within --duration.
 
 Example:
   zqctl --device /dev/ttyUSB0 watch --mode 1 --count 100 --json
+)";
+
+// search and watch share it.
+const char *const kUidFormats = R"(
+UID formats (--format F), named after Tagscope's list (right click the list),
+for UID bytes 12 34 AB CD as read:
+  hex            "HEX正序"  the bytes last first            CDAB3412
+  hex-reversed   "HEX倒序"  the bytes as read               1234ABCD
+  dec            "DEC正序"  hex as one number, 10 digits    3450549266
+  dec-reversed   "DEC倒序"  hex-reversed as one number      0305441741
+Without --format, UIDs are printed as read (as hex-reversed). With --json the
+UIDs as read stay in "uid" (watch) or "tags" (search), and "format" and
+"formatted" are added beside them.
 )";
 
 const char *const kSet =
@@ -170,8 +193,8 @@ or malformed reply.
 
 std::string HelpText(const std::string &command) {
   if (command == "info") return kInfo;
-  if (command == "search") return kSearch;
-  if (command == "watch") return kWatch;
+  if (command == "search") return std::string(kSearch) + kUidFormats;
+  if (command == "watch") return std::string(kWatch) + kUidFormats;
   if (command == "set") return kSet;
   if (command == "buzzer") return kBuzzer;
   if (command == "led") return kLed;

@@ -5,7 +5,7 @@
 
 namespace zqctl {
 
-// The general text for an empty or unknown command.
+// The general text when no command is named.
 std::string HelpText(const std::string &command);
 
 } // namespace zqctl

@@ -4,16 +4,13 @@
 #include "commands.h"
 #include "help_text.h"
 #include "zq83k.h"
+#include "zq_version.h"
 
 #include <exception>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
-
-#ifndef ZQCTL_VERSION
-#define ZQCTL_VERSION "unknown"
-#endif
 
 using namespace zqctl;
 
@@ -29,12 +26,13 @@ int UsageFailure(const std::string &message, const std::string &command) {
 
 int Run(const std::vector<std::string> &words) {
   const ParsedArgs args = ParseArgs(words);
+  if (args.unknownCommand) return UsageFailure(args.error, "");
   if (args.help) {
     std::cout << HelpText(args.command);
     return Code(Exit::Ok);
   }
   if (args.version && args.error.empty()) {
-    std::cout << "zqctl " << ZQCTL_VERSION << " (library interface " << ZQ_GetDLLVersion() << ")\n";
+    std::cout << "zqctl " << ZQ_VERSION << " (library interface " << ZQ_GetDLLVersion() << ")\n";
     return Code(Exit::Ok);
   }
   if (!args.error.empty()) return UsageFailure(args.error, args.command);

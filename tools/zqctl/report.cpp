@@ -52,9 +52,13 @@ std::string Report::json() const {
 }
 
 std::string Report::text() const {
+  // Lists of texts stand under their label, so only the other labels line
+  // their values up.
   std::size_t width = 0;
-  for (const Field &f : fields_)
-    width = std::max(width, f.label.size());
+  for (const Field &f : fields_) {
+    if (!std::holds_alternative<std::vector<std::string>>(f.value))
+      width = std::max(width, f.label.size());
+  }
   std::string out;
   for (const Field &f : fields_) {
     if (f.label.empty()) continue;

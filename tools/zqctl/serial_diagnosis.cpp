@@ -20,6 +20,9 @@ std::string SettingsRefused(int baud) {
   return "the port did not accept " + std::to_string(baud) + " baud, 8 data bits, no parity";
 }
 
+const char *const kDeviceGone =
+    "the device is gone (unplugged, or the program at its other end has ended)";
+
 } // namespace
 
 #ifdef _WIN32
@@ -35,6 +38,15 @@ std::string SerialOpenProblem(const std::string &device, int baud) {
   }
   CloseHandle(h);
   return SettingsRefused(baud);
+}
+
+std::string SerialLineLost(const std::string &device) {
+  // The DOS name of a removed adapter's port goes with it.
+  const std::string prefix = "\\\\.\\";
+  const std::string name = device.rfind(prefix, 0) == 0 ? device.substr(prefix.size()) : device;
+  char target[512];
+  if (QueryDosDeviceA(name.c_str(), target, sizeof target) != 0) return "";
+  return GetLastError() == ERROR_FILE_NOT_FOUND ? kDeviceGone : "";
 }
 
 #else
@@ -77,6 +89,12 @@ std::string SerialOpenProblem(const std::string &device, int baud) {
   }
   close(fd); // also drops our lock
   return problem;
+}
+
+std::string SerialLineLost(const std::string &device) {
+  struct stat info {};
+  if (stat(device.c_str(), &info) == 0) return "";
+  return errno == ENOENT || errno == ENODEV || errno == ENXIO ? kDeviceGone : "";
 }
 
 #endif

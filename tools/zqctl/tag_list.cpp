@@ -23,17 +23,22 @@ std::vector<std::string> Split(const std::uint8_t *buf, std::size_t capacity, st
 } // namespace
 
 std::vector<std::string> PackedUids(const std::uint8_t *buf, std::size_t capacity,
-                                    std::int32_t count) {
-  return Split(buf, capacity, count, 4,
-               [](const std::uint8_t *p, std::size_t n) { return Hex(p, n); });
+                                    std::int32_t count, std::optional<UidFormat> format) {
+  return Split(buf, capacity, count, 4, [format](const std::uint8_t *p, std::size_t n) {
+    return format ? FormatUid(Hex(p, n), *format) : Hex(p, n);
+  });
 }
 
-std::vector<std::string> TextUids(const std::uint8_t *buf, std::size_t capacity,
-                                  std::int32_t count) {
+std::vector<std::string> TextUids(const std::uint8_t *buf, std::size_t capacity, std::int32_t count,
+                                  std::optional<UidFormat> format) {
   // The characters come as the reader sent them; only the record's check
-  // vouches for them, so they are shown escaped where not printable.
-  return Split(buf, capacity, count, 8,
-               [](const std::uint8_t *p, std::size_t n) { return Printable(p, n); });
+  // vouches for them, so they are shown escaped where not printable. The
+  // format works on them as received, as Tagscope's does.
+  return Split(buf, capacity, count, 8, [format](const std::uint8_t *p, std::size_t n) {
+    if (!format) return Printable(p, n);
+    const std::string shown = FormatUid(std::string(reinterpret_cast<const char *>(p), n), *format);
+    return Printable(reinterpret_cast<const std::uint8_t *>(shown.data()), shown.size());
+  });
 }
 
 } // namespace zqctl

@@ -100,14 +100,26 @@ const CutCase kCases[] = {
     {"TwoReadersBackToBack", 1, Cat({kR5, kR7}), 1, 3, 7, Cat({kD5, kD7}), {}},
     {"RefusedReportStillSetsAddress", 1, Cat({kR5, Report(7, kD7, 1)}), 1, 2, 7, kD5, {}},
     {"OtherCommandIsRefused", 1, Reply(5, 0x03, 0, kD5), -3, 0, 5, {}, {}},
-    {"SixDataBytesCountOneAndAdvanceSix",
+    // A remainder of 1 to 3 DATA bytes is no UID: it is dropped, so the
+    // next report's UIDs stay on 4-byte boundaries.
+    {"SixDataBytesDeliverOneUidAndDropTheRest",
      1,
      Cat({Report(5, kSix), kR7}),
      1,
      2,
      7,
-     Cat({kSix, kD7}),
+     Cat({Slice(kSix, 0, 4), kD7}),
      {}},
+    {"OddDataBetweenReportsShiftsNoUid",
+     1,
+     Cat({Report(5, Bytes("11 22 33 44 EE EE")), Report(6, Bytes("CA FE BA BE")),
+          Report(7, Bytes("0B AD F0 0D"))}),
+     1,
+     3,
+     7,
+     Bytes("11 22 33 44 CA FE BA BE 0B AD F0 0D"),
+     {}},
+    {"ThreeDataBytesAreNoUid", 1, Cat({Report(5, Bytes("01 02 04")), kR7}), 1, 1, 7, kD7, {}},
     {"EmptyReportIsAccepted", 1, Report(5, {}), 1, 0, 5, {}, {}},
     {"StuffedControlBytesAreData", 1, Report(5, kControlBytes), 1, 1, 5, kControlBytes, {}},
     {"HalfAReportIsCarried", 1, Slice(kR5, 0, 7), -3, 0, kUntouchedAddress, {}, Slice(kR5, 0, 7)},
@@ -213,16 +225,37 @@ TEST(CutStream, OtherModesAndNoBytesTouchNothing) {
   EXPECT_EQ(Hex(cut.carried()), "EE");
 }
 
-TEST(CutStream, CarryOverOverflowKeepsTheNewestBytes) {
+TEST(CutStream, UnfinishedTailLongerThanAFrameKeepsTheNewestBytes) {
   for (std::int32_t mode : {1, 0}) {
-    ByteVec noise(3000);
+    ByteVec noise(6000);
     for (std::size_t i = 0; i < noise.size(); ++i)
       noise[i] = static_cast<std::uint8_t>(0x40 + i % 61);
     noise[0] = 0x02;
     Cut cut(mode);
     EXPECT_EQ(cut.run(noise), mode == 1 ? -3 : -1);
-    ASSERT_EQ(cut.carry.count, zq83k::kCarryOverSize);
-    EXPECT_EQ(Hex(cut.carried()), Hex(Slice(noise, noise.size() - 1024, noise.size())));
+    ASSERT_EQ(cut.carry.count, 4096) << "more than the longest frame the library accepts";
+    EXPECT_EQ(Hex(cut.carried()), Hex(Slice(noise, noise.size() - 4096, noise.size())));
+  }
+}
+
+// Reports longer than a quarter of the work area, as readers with many tags
+// in the field send them.
+const ByteVec kLong742 = Report(5, Uids(742, 0x21));
+const ByteVec kLong571 = Report(7, Uids(571, 0x31));
+
+TEST(CutStream, LongReportCutOffIsCompletedByTheNextCall) {
+  // Where a read happens to cut the second report: just after its start,
+  // past the old 1024-byte carry-over, and one byte before its end.
+  for (std::size_t cutAt : {std::size_t{1}, std::size_t{1100}, kLong571.size() - 1}) {
+    SCOPED_TRACE(cutAt);
+    Cut cut(1);
+    EXPECT_EQ(cut.run(Cat({kLong742, Slice(kLong571, 0, cutAt)})), 1);
+    EXPECT_EQ(cut.count, 742);
+    EXPECT_EQ(Hex(cut.carried()), Hex(Slice(kLong571, 0, cutAt)));
+    EXPECT_EQ(cut.run(Cat({cut.carried(), Slice(kLong571, cutAt, kLong571.size())})), 1);
+    EXPECT_EQ(cut.count, 571);
+    EXPECT_EQ(cut.address, 7);
+    EXPECT_EQ(Hex(cut.delivered(16)), Hex(Slice(kLong571, 7, 23)));
   }
 }
 
@@ -250,17 +283,35 @@ TEST(CutStreamLimit, FramedOutputStopsBeforeFiveThousandBytes) {
   EXPECT_EQ(cut.carry.count, 0);
 }
 
-TEST(CutStreamLimit, HeldBackReportLongerThanTheCarryOverIsDropped) {
-  const ByteVec a = ReportOfSize(5, 3988, 3997);
-  const ByteVec b = ReportOfSize(7, 1018, 1027);
-  ASSERT_EQ(a.size() + b.size(), 5024u);
+TEST(CutStreamLimit, HeldBackLongReportIsCarriedWhole) {
+  // 742 + 571 UIDs are 5252 bytes of output: the second waits, whole.
   Cut cut(1);
-  EXPECT_EQ(cut.run(Cat({a, b})), 1);
-  EXPECT_EQ(cut.count, 997);
-  EXPECT_TRUE(cut.guardIntactFrom(3988));
-  ASSERT_EQ(cut.carry.count, 1024);
-  EXPECT_EQ(Hex(cut.carried()), Hex(Slice(b, 3, b.size())));
-  EXPECT_EQ(cut.run(cut.carried()), -3);
+  EXPECT_EQ(cut.run(Cat({kLong742, kLong571})), 1);
+  EXPECT_EQ(cut.count, 742);
+  EXPECT_TRUE(cut.guardIntactFrom(742 * 4));
+  EXPECT_EQ(Hex(cut.carried()), Hex(kLong571));
+  EXPECT_EQ(cut.run(cut.carried()), 1);
+  EXPECT_EQ(cut.count, 571);
+  EXPECT_EQ(cut.address, 7);
+  EXPECT_EQ(cut.carry.count, 0);
+}
+
+TEST(CutStreamLimit, EveryReportHeldBackIsCarriedHoweverLong) {
+  // 1021 UIDs fill the output; the four reports behind them (4845 bytes,
+  // more than a frame) all wait for the next call, which delivers them all.
+  const ByteVec first = Report(1, Uids(1021, 0x21));
+  const ByteVec rest = Cat({Report(2, Uids(250, 0x22)), Report(3, Uids(250, 0x23)),
+                            Report(4, Uids(250, 0x24)), Report(6, Uids(449, 0x25))});
+  ASSERT_GT(rest.size(), 4096u);
+  ASSERT_LE(first.size() + rest.size(), static_cast<std::size_t>(zq83k::kStreamScanArea));
+  Cut cut(1);
+  EXPECT_EQ(cut.run(Cat({first, rest})), 1);
+  EXPECT_EQ(cut.count, 1021);
+  EXPECT_EQ(Hex(cut.carried()), Hex(rest));
+  EXPECT_EQ(cut.run(cut.carried()), 1);
+  EXPECT_EQ(cut.count, 250 * 3 + 449);
+  EXPECT_EQ(cut.address, 6);
+  EXPECT_EQ(cut.carry.count, 0);
 }
 
 // One STX followed by ETX characters only: reader ID "0000" and UID

@@ -5,6 +5,7 @@
 #include "Untreader.h"
 #include "fake_reader.h"
 #include "reader_wire.h"
+#include "thread_cpu.h"
 #include "zq83k.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,15 @@ TEST_F(StreamOnLine, TwoReadersInOneCallAndARefusedReportLast) {
   EXPECT_EQ(caller.address, 9) << "the refused report's address is the last one written";
 }
 
+TEST_F(StreamOnLine, OddDataLengthShiftsNoLaterUid) {
+  push(Cat({Report(5, zqtest::Bytes("11 22 33 44 EE EE")), Report(5, zqtest::Bytes("CA FE BA BE")),
+            Report(5, zqtest::Bytes("0B AD F0 0D"))}));
+  EXPECT_EQ(caller.call(1), 1);
+  EXPECT_EQ(caller.count, 3);
+  EXPECT_EQ(Hex(caller.delivered(12)), "11 22 33 44 CA FE BA BE 0B AD F0 0D");
+  EXPECT_TRUE(caller.intactFrom(12)) << "the dropped remainder was written";
+}
+
 TEST_F(StreamOnLine, AsciiRecords) {
   push(Cat(
       {Ascii("0001", "1234ABCD"), Ascii("0001", "DEADBEEF", "", "0x"), Ascii("00ff", "CAFEBABE")}));
@@ -134,19 +144,35 @@ TEST_F(StreamOnLine, CarryOverSurvivesAChangeOfMode) {
 }
 
 TEST_F(StreamOnLine, CarryOverKeepsTheNewestBytes) {
-  ByteVec noise(700);
+  ByteVec noise(2500);
   for (std::size_t i = 0; i < noise.size(); ++i)
     noise[i] = static_cast<std::uint8_t>(0x41 + i % 26);
   push(noise);
   EXPECT_EQ(caller.call(1), -3);
-  EXPECT_EQ(zq83k::StreamCarryOver().count, 700);
+  EXPECT_EQ(zq83k::StreamCarryOver().count, 2500);
   push(noise);
   EXPECT_EQ(caller.call(1), -3);
   const ByteVec both = Cat({noise, noise});
   const zq83k::CarryOver &carry = zq83k::StreamCarryOver();
-  ASSERT_EQ(carry.count, 1024);
+  ASSERT_EQ(carry.count, 4096);
   EXPECT_EQ(Hex({carry.bytes, carry.bytes + carry.count}),
-            Hex(Slice(both, both.size() - 1024, both.size())));
+            Hex(Slice(both, both.size() - 4096, both.size())));
+}
+
+TEST_F(StreamOnLine, LongReportsBackToBackAreBothDelivered) {
+  // 742 and 571 UIDs. A terminal hands over at most about 4 KiB at a time,
+  // so a read cuts the second report; here the cut falls 1100 bytes into it.
+  const ByteVec a = Report(5, Uids(742, 0x21));
+  const ByteVec b = Report(7, Uids(571, 0x31));
+  push(Cat({a, Slice(b, 0, 1100)}));
+  EXPECT_EQ(caller.call(1), 1);
+  EXPECT_EQ(caller.count, 742);
+  push(Slice(b, 1100, b.size()));
+  EXPECT_EQ(caller.call(1), 1);
+  EXPECT_EQ(caller.count, 571);
+  EXPECT_EQ(caller.address, 7);
+  EXPECT_EQ(Hex(caller.delivered(571 * 4)), Hex(Slice(b, 7, 7 + 571 * 4)));
+  EXPECT_TRUE(caller.intactFrom(571 * 4));
 }
 
 TEST_F(StreamOnLine, FramedOutputLimitLeavesTheRestForTheNextCall) {
@@ -185,6 +211,24 @@ TEST_F(StreamOnLine, AsciiOutputLimitLeavesTheRestForTheNextCall) {
   EXPECT_EQ(caller.call(0), 1);
   EXPECT_EQ(caller.count, 1);
   EXPECT_EQ(caller.address, 4);
+}
+
+TEST_F(StreamOnLine, HungUpLineIsSilenceWithoutSpinning) {
+  push(Report(5, Uids(1)));
+  EXPECT_EQ(caller.call(1), 1);
+  peer.hangUp();
+  const auto t = Clock::now();
+  const long long cpu = zqtest::ThreadCpuMs();
+  for (int i = 0; i < 6; ++i) {
+    for (std::int32_t mode : {1, 0}) {
+      EXPECT_EQ(caller.call(mode), -1);
+      EXPECT_EQ(caller.count, 0);
+    }
+  }
+  const long long wall = MsSince(t);
+  const long long used = zqtest::ThreadCpuMs() - cpu;
+  EXPECT_GE(wall, 12 * 45) << "calls ended their windows early";
+  EXPECT_LT(used * 4, wall) << used << " ms of CPU in " << wall << " ms: the calls spun";
 }
 
 // ---- over the network --------------------------------------------------------

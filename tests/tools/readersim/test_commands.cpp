@@ -4,10 +4,15 @@
 #include "pty_peer.h"
 #include "sim_process.h"
 #include "sim_wire.h"
+#include "zq83k.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 using namespace zq83k;
 using simtest::Bytes;
@@ -157,6 +162,98 @@ TEST_F(SimSeveralReaders, EachAnswersItsOwnAddressAndTheFirstAnswersZero) {
   ASSERT_EQ(Exchange(0xC6, 0x0210, {7}).status, 0);
   EXPECT_EQ(Exchange(0xCE, 0x0210).data.at(7), 7);
   EXPECT_EQ(Exchange(0xCE, 3).data.at(7), 0x1E);
+}
+
+// More tags in range than one reply can carry. The host takes reply frames of
+// up to 4096 bytes on the wire, so a reply holds 1021 UIDs at most, fewer
+// when their bytes need stuffing.
+struct CrowdCase {
+  const char *name;
+  std::size_t tags;
+  Bytes (*uid)(std::size_t i);
+  std::int32_t fewest, most; // UIDs the host must get
+};
+
+const CrowdCase kCrowdCases[] = {
+    {"NothingStuffed", 1100,
+     [](std::size_t i) {
+       return Bytes{0xA0, 0x55, static_cast<std::uint8_t>(0x40 + i / 200),
+                    static_cast<std::uint8_t>(0x20 + i % 200)};
+     },
+     1021, 1021},
+    {"JustFits", 1021,
+     [](std::size_t i) {
+       return Bytes{0xB0, 0x66, static_cast<std::uint8_t>(0x40 + i / 200),
+                    static_cast<std::uint8_t>(0x20 + i % 200)};
+     },
+     1021, 1021},
+    // 6 wire bytes a UID: (4096 - 9) / 6 = 681 fit, give or take the
+    // stuffing of LEN and BCC.
+    {"EveryUidStuffed", 1100,
+     [](std::size_t i) {
+       return Bytes{0x10, 0x02, static_cast<std::uint8_t>(0x40 + i / 200),
+                    static_cast<std::uint8_t>(0x20 + i % 200)};
+     },
+     678, 681},
+};
+
+void PrintTo(const CrowdCase &c, std::ostream *os) { *os << c.name; }
+
+struct Searched {
+  std::int32_t result = 0;
+  std::int32_t count = -1;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(ZQ_TAG_BUFFER_SIZE);
+};
+
+// One passive search of reader 1 through the exports, as an application makes it.
+Searched SearchWithTheLibrary(const SimProcess &sim) {
+  Searched s;
+  const ComOverride com(5, sim.ptyPath());
+  if (ZQ_ComInitial(5, 19200) != 1) return s;
+  s.result = ZQ_SearchTagByID(1, &s.count, s.buffer.data());
+  ZQ_ComFree();
+  return s;
+}
+
+class SimCrowdedSearch : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(SimCrowdedSearch, ReplyCarriesWhatTheHostCanTake) {
+  const CrowdCase &c = GetParam();
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("readersim-crowd-" + std::to_string(getpid()));
+  std::vector<Bytes> uids;
+  {
+    std::ofstream out(file);
+    for (std::size_t i = 0; i < c.tags; ++i) {
+      uids.push_back(c.uid(i));
+      char line[10];
+      std::snprintf(line, sizeof line, "%02X%02X%02X%02X\n", uids.back()[0], uids.back()[1],
+                    uids.back()[2], uids.back()[3]);
+      out << line;
+    }
+  }
+  const SimProcess sim({"--tags-file", file.string()});
+  std::filesystem::remove(file);
+  const Searched s = SearchWithTheLibrary(sim);
+  ASSERT_EQ(s.result, 1) << "the host could not take the reply";
+  EXPECT_GE(s.count, c.fewest);
+  EXPECT_LE(s.count, c.most);
+  for (std::int32_t i = 0; i < s.count; ++i) {
+    const Bytes got(s.buffer.begin() + 4 * i, s.buffer.begin() + 4 * i + 4);
+    ASSERT_EQ(Hex(got), Hex(uids[static_cast<std::size_t>(i)])) << "UID " << i << " in order";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readersim, SimCrowdedSearch, ::testing::ValuesIn(kCrowdCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SimCrowdedSearch, ThousandsOfRandomTagsGiveAFullReply) {
+  const SimProcess sim({"--random", "5000", "--seed", "11"});
+  const Searched s = SearchWithTheLibrary(sim);
+  ASSERT_EQ(s.result, 1);
+  // About 1 byte in 85 needs stuffing: some 48 bytes, 6 to 12 UIDs fewer.
+  EXPECT_GE(s.count, 990);
+  EXPECT_LE(s.count, 1021);
 }
 
 TEST_F(SimSetCommands, MalformedRequestsGoUnansweredAndLeaveTheLineUsable) {

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -51,6 +53,87 @@ TEST_P(SimEndingSignal, RemovesTheLinkAndExitsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readersim, SimEndingSignal, ::testing::Values(SIGTERM, SIGINT));
+
+// What may already stand at the --link path. Only a symlink (most likely one
+// left by a run that was killed) is replaced; anything else is a user's.
+enum class AtLinkPath { RegularFile, Directory, DanglingLink, LinkToAFile };
+
+std::string Describe(AtLinkPath what) {
+  switch (what) {
+  case AtLinkPath::RegularFile: return "RegularFile";
+  case AtLinkPath::Directory: return "Directory";
+  case AtLinkPath::DanglingLink: return "DanglingLink";
+  case AtLinkPath::LinkToAFile: return "LinkToAFile";
+  }
+  return "?";
+}
+
+void PrintTo(AtLinkPath what, std::ostream *os) { *os << Describe(what); }
+
+class SimLinkPath : public ::testing::TestWithParam<AtLinkPath> {
+protected:
+  void TearDown() override {
+    fs::remove_all(link_);
+    fs::remove(file_);
+  }
+  const fs::path link_ = TempPath("readersim-taken");
+  const fs::path file_ = TempPath("readersim-users-file");
+};
+
+TEST_P(SimLinkPath, OnlyASymlinkIsReplaced) {
+  std::ofstream(file_) << "the user's data\n";
+  const AtLinkPath what = GetParam();
+  switch (what) {
+  case AtLinkPath::RegularFile: fs::copy_file(file_, link_); break;
+  case AtLinkPath::Directory: fs::create_directory(link_); break;
+  case AtLinkPath::DanglingLink: fs::create_symlink("/dev/pts/does-not-exist", link_); break;
+  case AtLinkPath::LinkToAFile: fs::create_symlink(file_, link_); break;
+  }
+  const bool replaceable = what == AtLinkPath::DanglingLink || what == AtLinkPath::LinkToAFile;
+
+  if (replaceable) {
+    {
+      SimProcess sim({"--link", link_.string()});
+      ASSERT_TRUE(fs::is_symlink(link_));
+      EXPECT_EQ(fs::read_symlink(link_).string(), sim.ptyPath());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link_))) << "removed at exit";
+  } else {
+    try {
+      SimProcess sim({"--link", link_.string()});
+      FAIL() << "started over " << Describe(what);
+    } catch (const std::runtime_error &e) {
+      EXPECT_NE(std::string(e.what()).find("not replacing it"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::is_symlink(link_));
+    if (what == AtLinkPath::Directory) {
+      EXPECT_TRUE(fs::is_directory(link_));
+    }
+    if (what == AtLinkPath::RegularFile) {
+      std::ifstream in(link_);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's data\n");
+    }
+  }
+  std::ifstream in(file_);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's data\n")
+      << "a file a link pointed to is never touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Readersim, SimLinkPath,
+                         ::testing::Values(AtLinkPath::RegularFile, AtLinkPath::Directory,
+                                           AtLinkPath::DanglingLink, AtLinkPath::LinkToAFile),
+                         [](const auto &info) { return Describe(info.param); });
+
+TEST(SimLinkPathAtExit, ALinkSomeoneRepointedIsLeftAlone) {
+  const fs::path link = TempPath("readersim-repointed");
+  {
+    SimProcess sim({"--link", link.string()});
+    fs::remove(link);
+    fs::create_symlink("/dev/null", link);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  fs::remove(link);
+}
 
 struct BadArgs {
   const char *name;
@@ -116,6 +199,43 @@ TEST(SimTcp, ReportsGoToEveryClientFromTheFirstReader) {
   }
 }
 
+// Waits until readersim has taken every byte the host wrote and sleeps in
+// its loop, so that all it will do with them is done.
+void WaitUntilIdle(const SimProcess &sim, const SimWire &line) {
+  const auto deadline = Clock::now() + 10s;
+  int idleSeen = 0;
+  while (idleSeen < 3 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    int unread = -1;
+    ioctl(line.fd(), TIOCOUTQ, &unread);
+    std::ifstream stat("/proc/" + std::to_string(sim.pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    idleSeen = unread == 0 && state == "S" ? idleSeen + 1 : 0;
+  }
+}
+
+TEST(SimStalledHost, GetsNoMoreRepliesThanALineHolds) {
+  // 1000 tags: each search reply is about 4 kB.
+  SimProcess sim({"--random", "1000", "--seed", "7"});
+  const SimWire line = SimWire::Terminal(sim.ptyPath());
+  constexpr int kSearches = 400;
+  for (int i = 0; i < kSearches; ++i)
+    line.write(Request(0xCF, 1));
+  WaitUntilIdle(sim, line);
+
+  const Bytes stream = Joined(line.readFor(1500ms));
+  const auto frames = CutFrames(stream);
+  // What the terminal buffers plus a few kilobytes held by readersim; a
+  // backlog without bound would deliver all 400 (1.6 MB).
+  EXPECT_GE(frames.size(), 1u);
+  EXPECT_LT(stream.size(), 128u * 1024) << frames.size() << " replies";
+  for (const Bytes &f : frames)
+    EXPECT_EQ(Parse(f)->data.size(), 4000u) << "replies are whole, never cut";
+
+  EXPECT_EQ(SearchReply(line).size(), 4000u) << "the line answers again once read";
+}
+
 TEST(SimTags, ComeFromAFileInItsOrder) {
   const fs::path file = TempPath("readersim-tags");
   std::ofstream(file) << "# tags in range\n0A0B0C0D\n\n  ffffff10  \n00000000\n";
@@ -145,6 +265,25 @@ TEST(SimTags, RandomPopulationRepeatsWithItsSeedAndChurns) {
   EXPECT_NE(d1, d2);
   EXPECT_GE(d2.size(), 4u * 20);
   EXPECT_LE(d2.size(), 4u * 60);
+}
+
+TEST(SimTags, TheLargestRandomPopulationStartsAtOnce) {
+  // SimProcess allows 5 s to start, sanitizers included; drawing 100,000
+  // distinct UIDs by scanning the list took twice that without them.
+  SimProcess sim({"--random", "100000", "--seed", "3"});
+  const SimWire line = SimWire::Terminal(sim.ptyPath());
+  line.write(Request(0x03, 1));
+  const auto p = Parse(line.readFrame());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(Hex(p->data), "00 01");
+
+  const Bytes tags = SearchReply(line);
+  EXPECT_GE(tags.size(), 4u * 990) << "a full reply, as much as one frame holds";
+  std::set<std::uint32_t> distinct;
+  for (std::size_t i = 0; i + 4 <= tags.size(); i += 4)
+    distinct.insert(static_cast<std::uint32_t>(tags[i] << 24 | tags[i + 1] << 16 |
+                                               tags[i + 2] << 8 | tags[i + 3]));
+  EXPECT_EQ(distinct.size(), tags.size() / 4);
 }
 
 TEST(SimSerialLine, IsFreeForTheNextHostAfterOneClosesIt) {

@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{{}, "no command given"},
         UsageCase{{"frobnicate"}, "unknown command 'frobnicate'"},
+        // Asking for help on something zqctl does not have is a mistake too.
+        UsageCase{{"help", "nosuch"}, "no help on 'nosuch': not a command"},
+        UsageCase{{"frobnicate", "--help"}, "unknown command 'frobnicate'"},
+        UsageCase{{"-h", "--port", "1", "frobnicate"}, "unknown command 'frobnicate'"},
         UsageCase{{"--port", "1", "info", "--bogus"}, "unknown option '--bogus'"},
         UsageCase{{"--port"}, "--port needs a value"},
         UsageCase{{"--port", "1", "--port", "2", "info"}, "--port is given twice"},
@@ -144,7 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--port", "1", "info", "--mode", "1"}, "--mode does not apply to 'info'"},
         UsageCase{{"--port", "1", "info", "--retries", "11"}, "--retries: '11' is out of range"},
         UsageCase{{"--port", "1", "search", "--retries", "2"},
-                  "--retries does not apply to 'search'"}));
+                  "--retries does not apply to 'search'"},
+        UsageCase{{"--port", "1", "search", "--format", "HEX"},
+                  "--format: 'HEX' is not one of hex, hex-reversed, dec, dec-reversed"},
+        UsageCase{{"--port", "1", "watch", "--format="}, "--format: '' is not one of"},
+        UsageCase{{"--port", "1", "info", "--format", "hex"},
+                  "--format does not apply to 'info'"}));
 
 // ---- ports that cannot be opened ---------------------------------------------
 

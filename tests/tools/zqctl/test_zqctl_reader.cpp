@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <set>
 
@@ -245,6 +246,94 @@ TEST(ZqctlWatchEnd, FramedReportsFailingTheirCheckCountAsErrors) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("0 reads, 0 distinct tags, ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find(" 0 errors"), std::string::npos) << r.err;
+}
+
+// ---- UID formats --------------------------------------------------------------
+
+// Tagscope's four formats on the same UIDs; the UIDs as read come first.
+const std::vector<std::string> kFormatTags = {"00000001", "80000000", "FFFFFFFF", "0A1B2C3D"};
+
+struct FormatCase {
+  const char *name;                 // --format's value
+  const char *tagscope;             // what Tagscope's menu calls it
+  std::vector<std::string> display; // kFormatTags as Tagscope shows them
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+
+class ZqctlUidFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ZqctlUidFormat, ShowsWhatTagscopeShowsAndKeepsTheUidAsRead) {
+  const auto &c = GetParam();
+  SCOPED_TRACE(std::string("Tagscope's ") + c.tagscope);
+  const Args tags = {"--pty", "--tags", "00000001,80000000,FFFFFFFF,0A1B2C3D", "--interval-ms",
+                     "50"};
+  const SimProcess sim(tags);
+
+  const auto text = RunZqctl(Serial(sim, {"search", "--format", c.name}));
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  std::string listed;
+  for (const auto &uid : c.display)
+    listed += "  " + uid + "\n";
+  EXPECT_EQ(text.out,
+            "reader address: 1\ntags:           4\nUIDs (" + std::string(c.name) + "):\n" + listed);
+
+  const auto json = RunZqctl(Serial(sim, {"search", "--format", c.name, "--json"}));
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const JsonObject found = OneJsonLine(json);
+  EXPECT_EQ(List(found, "tags"), std::vector<JsonScalar>(kFormatTags.begin(), kFormatTags.end()))
+      << "consumers of the plain output see no change";
+  EXPECT_EQ(Text(found, "format"), c.name);
+  EXPECT_EQ(List(found, "formatted"), std::vector<JsonScalar>(c.display.begin(), c.display.end()));
+
+  // Both active streams: framed reports carry bytes, ASCII records text.
+  for (const char *mode : {"1", "0"}) {
+    SCOPED_TRACE(std::string("watch --mode ") + mode);
+    Args pushing = tags;
+    pushing.insert(pushing.end(), {"--mode", mode});
+    const SimProcess active(pushing);
+    const auto watched =
+        RunZqctl(Serial(active, {"watch", "--mode", mode, "--count", "8", "--duration", "15",
+                                 "--format", c.name, "--json"}));
+    ASSERT_EQ(watched.exitCode, 0) << watched.err;
+    const auto lines = zqtest::Lines(watched.out);
+    ASSERT_EQ(lines.size(), 8u) << watched.out;
+    for (const auto &line : lines) {
+      const auto read = zqtest::ParseJsonLine(line);
+      ASSERT_TRUE(read.has_value()) << line;
+      const auto at = std::find(kFormatTags.begin(), kFormatTags.end(), Text(*read, "uid"));
+      ASSERT_NE(at, kFormatTags.end()) << line;
+      EXPECT_EQ(Text(*read, "formatted"),
+                c.display[static_cast<std::size_t>(at - kFormatTags.begin())])
+          << line;
+      EXPECT_EQ(Text(*read, "format"), c.name);
+    }
+  }
+}
+
+// The worked values of Tagscope's list: the "正序" (forward) formats show the
+// bytes last first, the "倒序" (reverse) formats in the order read.
+INSTANTIATE_TEST_SUITE_P(
+    Tagscope, ZqctlUidFormat,
+    ::testing::Values(
+        FormatCase{"hex", "HEX正序", {"01000000", "00000080", "FFFFFFFF", "3D2C1B0A"}},
+        FormatCase{"hex-reversed", "HEX倒序", {"00000001", "80000000", "FFFFFFFF", "0A1B2C3D"}},
+        FormatCase{"dec", "DEC正序", {"0016777216", "0000000128", "4294967295", "1026300682"}},
+        FormatCase{
+            "dec-reversed", "DEC倒序", {"0000000001", "2147483648", "4294967295", "0169552957"}}),
+    [](const auto &info) {
+      std::string name = info.param.name;
+      std::erase(name, '-');
+      return name;
+    });
+
+TEST(ZqctlUidFormatText, WatchPrintsTheChosenFormat) {
+  SimProcess sim({"--pty", "--tags", "0A1B2C3D", "--mode", "1", "--interval-ms", "50"});
+  const auto r =
+      RunZqctl(Serial(sim, {"watch", "--count", "2", "--duration", "15", "--format", "dec"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "reader 1: 1026300682\nreader 1: 1026300682\n");
+  EXPECT_EQ(r.err, "2 reads, 1 distinct tags, 0 errors\n");
 }
 
 // ---- set and the signalling commands ---------------------------------------
