@@ -2,7 +2,7 @@
 // row through a hash index, so the cost per read should not depend on how
 // many rows there are: compare the per-read times at 1,000 and 100,000 rows,
 // for new tags (appends) and for repeat reads (count updates).
-#include "TagList.h"
+#include "TagListModel.h"
 #include "UidText.h"
 #include "untFrmMain.h"
 
@@ -15,12 +15,12 @@
 
 namespace {
 
-using tagscope::TagList;
+using TagList = tagscope::TagListModel;
 
 // The raw text of distinct tag i, made as a tick makes it: from the 4 UID
 // bytes. The UIDs are scattered so that neighbours in time are not
 // neighbours in memory.
-QString Uid(std::size_t i) {
+std::string Uid(std::size_t i) {
   const std::uint32_t v =
       static_cast<std::uint32_t>(i) * 2654435761U; // odd multiplier: a bijection
   const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24U),
@@ -90,7 +90,7 @@ void BM_RowSearchByScan_Reference(benchmark::State &state) {
   Fill(list, n);
   std::size_t k = 0;
   for (auto _ : state) {
-    const QString raw = Uid(k);
+    const std::string raw = Uid(k);
     std::size_t found = n;
     for (std::size_t r = 0; r < list.size(); ++r) {
       if (list.row(r).readerId == 1 && list.row(r).raw == raw) {

@@ -1,6 +1,7 @@
 #include "untFrmMain.h"
 
-#include "UidText.h"
+#include "form/ReaderCalls.h"
+#include "form/UidText.h"
 
 #include <zq83k.h>
 
@@ -15,15 +16,9 @@
 #include <array>
 #include <cstring>
 
-// What one tag-reading call delivered.
-struct TagCall {
-  std::int32_t result = 0;
-  std::int32_t count = 0;
-  std::int32_t readerID = 0;
-  std::array<unsigned char, ZQ_TAG_BUFFER_SIZE> buffer{};
-};
-
 namespace {
+
+QString Text(const std::u16string &text) { return QString::fromStdU16String(text); }
 
 template <typename W>
 W *Place(QWidget *parent, const char *name, int left, int top, int width, int height) {
@@ -60,18 +55,6 @@ constexpr int kBusyAfterMs = 150;
 
 // Entries a drop-down list shows at once; the rest scroll.
 constexpr int kListItemsShown = 20;
-
-// The reason of a failed passive poll, as far as the library tells it.
-QString PollFailure(bool net, std::int32_t result) {
-  if (net) return QStringLiteral("寻卡失败：读写器没有应答，或网络连接尚未建立");
-  switch (result) {
-  case -1: return QStringLiteral("寻卡失败：读写器在7.5秒内没有应答");
-  case -2: return QStringLiteral("寻卡失败：无法发送，端口未打开");
-  case -3: return QStringLiteral("寻卡失败：读写器的应答有误");
-  case -4: return QStringLiteral("寻卡失败：读写器拒绝了寻卡命令");
-  default: return QStringLiteral("寻卡失败（结果 %1）").arg(result);
-  }
-}
 
 } // namespace
 
@@ -148,7 +131,7 @@ void TForm1::BuildPanel() {
 void TForm1::BuildTagList() {
   GroupBox2 = Place<QGroupBox>(TabSheet1, "GroupBox2", 0, 0, 593, 379);
   lst6B = Place<QTableView>(GroupBox2, "lst6B", 2, 15, 589, 321);
-  tags = new tagscope::TagList(this);
+  tags = new tagscope::TagListModel(this);
   tags->setObjectName(QStringLiteral("tags"));
   lst6B->setModel(tags);
   // A table view finds a row's place on screen from fixed row heights; a
@@ -327,12 +310,7 @@ void TForm1::Button1Click() {
   const std::int32_t baud = cbBaud->currentText().toInt();
   const std::int32_t port = cbPort->currentIndex() + 1;
   worker_.Run<std::int32_t>(
-      [net, tcpPort, port, baud] {
-        if (!net) return ZQ_ComInitial(port, baud);
-        const std::int32_t r = ZQ_ComInitial(0, 0);
-        if (r >= 1) ZQ_SetSocketPort(tcpPort);
-        return r;
-      },
+      [net, tcpPort, port, baud] { return tagscope::OpenPort(net, tcpPort, port, baud); },
       [this, epoch, net](std::int32_t &r) {
         if (epoch != portEpoch) return;
         isPortOpen = r >= 1;
@@ -387,6 +365,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
 
 // ---- Tag list --------------------------------------------------------------
 
+void TForm1::AddTagRead(std::int32_t readerID, std::string_view raw) {
+  tags->AddTagRead(readerID, raw, uidFormat);
+}
+
 void TForm1::AddTagRead(std::int32_t readerID, const QString &raw) {
   tags->AddTagRead(readerID, raw, uidFormat);
 }
@@ -424,14 +406,6 @@ void TForm1::Button8Click() {
 }
 
 // ---- Reading modes ---------------------------------------------------------
-
-void TForm1::AddUids(std::int32_t readerID, std::int32_t count, const unsigned char *buffer) {
-  // The library never delivers more than the buffer holds; the bound keeps a
-  // wrong count from reading past it all the same.
-  const std::int32_t n = std::clamp<std::int32_t>(count, 0, ZQ_TAG_BUFFER_SIZE / 4);
-  for (std::int32_t i = 0; i < n; ++i)
-    AddTagRead(readerID, tagscope::BytesToHex(buffer + static_cast<std::ptrdiff_t>(4 * i), 4));
-}
 
 bool TForm1::BeginTick(ModeTicks &mode) {
   if (mode.inFlight) {
@@ -479,7 +453,7 @@ void TForm1::Timer6BTimer() {
   if (!BeginTick(passiveTicks)) return;
   pollReaderID = edt6BBegin->value();
   const bool net = rbNet->isChecked();
-  const QByteArray ip = tagscope::TrimText(Edit1->text()).toLatin1();
+  const std::string ip = tagscope::TrimText(Edit1->text().toLatin1().toStdString());
   const std::int32_t readerID = pollReaderID;
   const std::int32_t listedAs = startReaderID;
   const std::uint64_t run = passiveTicks.run;
@@ -489,22 +463,18 @@ void TForm1::Timer6BTimer() {
   QTimer::singleShot(kBusyAfterMs, this, [this, poll] {
     if (livePoll == poll) ShowPollBusy(true);
   });
-  worker_.Run<TagCall>(
-      [net, ip, readerID] {
-        TagCall c;
-        c.result = net ? ZQ_SearchTag(ip.constData(), &c.count, c.buffer.data())
-                       : ZQ_SearchTagByID(readerID, &c.count, c.buffer.data());
-        return c;
-      },
-      [this, net, listedAs, run, epoch, poll](TagCall &c) {
+  worker_.Run<tagscope::TagCall>(
+      [net, ip, readerID] { return tagscope::SearchPassive(net, ip, readerID); },
+      [this, net, listedAs, run, epoch, poll](tagscope::TagCall &c) {
         if (livePoll == poll) DropPoll();
         if (!EndTick(passiveTicks, Timer6B, run, epoch, &TForm1::Timer6BTimer)) return;
         if (c.result <= 0) {
-          lbTips->setText(PollFailure(net, c.result));
+          lbTips->setText(Text(tagscope::PollFailure(net, c.result)));
           return;
         }
         lbTips->setText(portText);
-        AddUids(listedAs, c.count, c.buffer.data());
+        for (const std::string &uid : tagscope::UidTexts(c))
+          AddTagRead(listedAs, uid);
       });
 }
 
@@ -520,17 +490,13 @@ void TForm1::btnActive0Click() { ToggleActiveMode(tmrActive0, asciiTicks, btnAct
 void TForm1::btnActive1Click() { ToggleActiveMode(tmrActive1, protocolTicks, btnActive1); }
 
 void TForm1::ActiveTick(std::int32_t mode, ModeTicks &ticks, const TickTimer &timer,
-                        void (TForm1::*tick)(), void (TForm1::*list)(const TagCall &)) {
+                        void (TForm1::*tick)(), void (TForm1::*list)(const tagscope::TagCall &)) {
   if (!BeginTick(ticks)) return;
   const std::uint64_t run = ticks.run;
   const std::uint64_t epoch = portEpoch;
-  worker_.Run<TagCall>(
-      [mode] {
-        TagCall c; // zeroed: the ASCII records are read as text
-        c.result = ZQ_SearchTagActive_(&c.readerID, mode, &c.count, c.buffer.data());
-        return c;
-      },
-      [this, &ticks, &timer, tick, list, run, epoch](TagCall &c) {
+  worker_.Run<tagscope::TagCall>(
+      [mode] { return tagscope::SearchActive(mode); },
+      [this, &ticks, &timer, tick, list, run, epoch](tagscope::TagCall &c) {
         if (!EndTick(ticks, timer, run, epoch, tick)) return;
         if (c.result > 0) (this->*list)(c);
       });
@@ -544,17 +510,15 @@ void TForm1::tmrActive1Timer() {
   ActiveTick(1, protocolTicks, tmrActive1, &TForm1::tmrActive1Timer, &TForm1::ListProtocolUids);
 }
 
-void TForm1::ListAsciiRecords(const TagCall &c) {
-  const auto *chars = reinterpret_cast<const char *>(c.buffer.data());
-  const QString text =
-      QString::fromLatin1(chars, static_cast<qsizetype>(strnlen(chars, c.buffer.size())));
-  // Pieces past the end of the text are empty, so a count larger than the
-  // text provides ends the walk there.
-  for (qsizetype i = 0; i < c.count && 8 * i < text.size(); ++i)
-    AddTagRead(c.readerID, text.mid(8 * i, 8));
+void TForm1::ListAsciiRecords(const tagscope::TagCall &c) {
+  for (const std::string &piece : tagscope::AsciiPieces(c))
+    AddTagRead(c.readerID, piece);
 }
 
-void TForm1::ListProtocolUids(const TagCall &c) { AddUids(c.readerID, c.count, c.buffer.data()); }
+void TForm1::ListProtocolUids(const tagscope::TagCall &c) {
+  for (const std::string &uid : tagscope::UidTexts(c))
+    AddTagRead(c.readerID, uid);
+}
 
 void TForm1::UpdateReadButtons() {
   btnActive0->setEnabled(true);
@@ -576,38 +540,23 @@ void TForm1::UpdateReadButtons() {
 
 // ---- Parameter page --------------------------------------------------------
 
-namespace {
-struct ParamCall {
-  std::int32_t id = 0;
-  std::int32_t query = 0;
-  // Zeroed and as large as the library's biggest block, so a short or odd
-  // reply can neither overrun it nor leave stale bytes in the boxes.
-  std::array<unsigned char, ZQ_BLOCK_BUFFER_SIZE> block{};
-};
-} // namespace
-
 void TForm1::Button3Click() {
   if (!CheckPortOpen()) return;
   // Both reads in one go, as the library saw them from a blocked window.
-  worker_.Run<ParamCall>(
-      [] {
-        ParamCall p;
-        p.id = ZQ_GetReaderID(0);
-        if (p.id > 0) p.query = ZQ_QueryParam(0, p.block.data());
-        return p;
-      },
-      [this, epoch = portEpoch](ParamCall &p) {
-        if (epoch != portEpoch) return;
-        if (p.id <= 0) {
-          ShowNotice(QMessageBox::Critical, QStringLiteral("获取参数失败！"));
-          return;
-        }
-        edtReaderID->setValue(p.id);
-        if (p.query <= 0) return;
-        cbWorkMode->setCurrentIndex(p.block[0]);
-        edtInterval->setValue(p.block[5]);
-        cbPower->setCurrentIndex(p.block[7]);
-      });
+  worker_.Run<tagscope::ParamCall>([] { return tagscope::ReadParameters(); },
+                                   [this, epoch = portEpoch](tagscope::ParamCall &p) {
+                                     if (epoch != portEpoch) return;
+                                     if (p.id <= 0) {
+                                       ShowNotice(QMessageBox::Critical,
+                                                  QStringLiteral("获取参数失败！"));
+                                       return;
+                                     }
+                                     edtReaderID->setValue(p.id);
+                                     if (p.query <= 0) return;
+                                     cbWorkMode->setCurrentIndex(p.block[0]);
+                                     edtInterval->setValue(p.block[5]);
+                                     cbPower->setCurrentIndex(p.block[7]);
+                                   });
 }
 
 void TForm1::WriteParameter(std::function<std::int32_t()> call, const QString &successText) {
@@ -624,17 +573,16 @@ void TForm1::WriteParameter(std::function<std::int32_t()> call, const QString &s
 
 // The reader keeps only the low bits of a value, so one it cannot hold
 // would be written as another and reported as set.
-bool TForm1::CheckRange(std::int32_t value, std::int32_t highest, const QString &what) {
-  if (value >= 0 && value <= highest) return true;
-  ShowNotice(QMessageBox::Warning,
-             QStringLiteral("%1超出范围，只能是0～%2！").arg(what).arg(highest));
-  return false;
+bool TForm1::CheckRange(std::int32_t value, std::int32_t highest, std::u16string_view what) {
+  const std::u16string refusal = tagscope::RangeRefusal(value, highest, what);
+  if (!refusal.empty()) ShowNotice(QMessageBox::Warning, Text(refusal));
+  return refusal.empty();
 }
 
 void TForm1::Button4Click() {
   if (!CheckPortOpen()) return;
   const std::int32_t id = edtReaderID->value();
-  if (!CheckRange(id, 65535, QStringLiteral("读写器ID"))) return;
+  if (!CheckRange(id, 65535, u"读写器ID")) return;
   WriteParameter([id] { return ZQ_SetReaderID(0, id); }, QStringLiteral("设置ID成功"));
 }
 
@@ -647,14 +595,14 @@ void TForm1::Button5Click() {
 void TForm1::Button6Click() {
   if (!CheckPortOpen()) return;
   const std::int32_t power = cbPower->currentIndex();
-  if (!CheckRange(power, 63, QStringLiteral("功率"))) return;
+  if (!CheckRange(power, 63, u"功率")) return;
   WriteParameter([power] { return ZQ_SetReaderPower(0, power); }, QStringLiteral("设置功率成功"));
 }
 
 void TForm1::Button7Click() {
   if (!CheckPortOpen()) return;
   const std::int32_t interval = edtInterval->value();
-  if (!CheckRange(interval, 255, QStringLiteral("主动寻卡间隔"))) return;
+  if (!CheckRange(interval, 255, u"主动寻卡间隔")) return;
   WriteParameter([interval] { return ZQ_SetIntervalofReadTag(0, interval); },
                  QStringLiteral("设置间隔成功"));
 }

@@ -2,10 +2,10 @@
 // modes, and the parameter page.
 #pragma once
 
-#include "LibraryWorker.h"
 #include "SpinEdit.h"
-#include "TagList.h"
+#include "TagListModel.h"
 #include "TickTimer.h"
+#include "form/LibraryWorker.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -23,8 +23,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
+namespace tagscope {
 struct TagCall;
+}
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -50,7 +53,7 @@ public:
   // Tag list
   QGroupBox *GroupBox2;
   QTableView *lst6B;
-  tagscope::TagList *tags;
+  tagscope::TagListModel *tags;
   QFrame *Panel2;
   QLabel *Label7;
   QLabel *lbNumbers;
@@ -121,7 +124,8 @@ public:
   const tagscope::LibraryWorker &worker() const { return worker_; }
 
   int lst6BCompare(const tagscope::TagRow &row1, const tagscope::TagRow &row2) const;
-  void AddTagRead(std::int32_t readerID, const QString &raw);
+  void AddTagRead(std::int32_t readerID, std::string_view raw);
+  void AddTagRead(std::int32_t readerID, const QString &raw); // as Latin-1
 
 protected:
   // Every message box of the window goes through here: modal, captioned
@@ -138,9 +142,8 @@ private:
 
   bool CheckPortOpen();
   // Shows the range of a value the reader cannot take.
-  bool CheckRange(std::int32_t value, std::int32_t highest, const QString &what);
+  bool CheckRange(std::int32_t value, std::int32_t highest, std::u16string_view what);
   void UpdateReadButtons();
-  void AddUids(std::int32_t readerID, std::int32_t count, const unsigned char *buffer);
   void WriteParameter(std::function<std::int32_t()> call, const QString &successText);
   QString PortDeviceHint() const;
 
@@ -159,9 +162,9 @@ private:
                void (TForm1::*tick)());
   void ToggleActiveMode(TickTimer &timer, ModeTicks &mode, QPushButton *button);
   void ActiveTick(std::int32_t mode, ModeTicks &ticks, const TickTimer &timer,
-                  void (TForm1::*tick)(), void (TForm1::*list)(const TagCall &));
-  void ListAsciiRecords(const TagCall &c);
-  void ListProtocolUids(const TagCall &c);
+                  void (TForm1::*tick)(), void (TForm1::*list)(const tagscope::TagCall &));
+  void ListAsciiRecords(const tagscope::TagCall &c);
+  void ListProtocolUids(const tagscope::TagCall &c);
   void ShowPortText(const QString &text);
   void ShowPollBusy(bool busy);
   // The passive poll under way no longer counts for the busy cursor.

@@ -249,8 +249,9 @@ TEST_F(ReadingModes, FailedPollSaysWhyInTheStatusLine) {
     EXPECT_TRUE(zqtest::WaitUntil(
         [&] { return form.lbTips->text() == QStringLiteral("寻卡失败：无法发送，端口未打开"); }));
     EXPECT_EQ(Caption("btn6B"), kStop);
-    OpenPort();
+    Click("Button1"); // a poll may be refused again at once: no check of the status line
     Click("btn6B");
+    EXPECT_EQ(Caption("btn6B"), kSearch);
     Click("Button2");
   }
   zqtest::PtyPeer silent;

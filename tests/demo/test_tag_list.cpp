@@ -1,4 +1,4 @@
-#include "TagList.h"
+#include "TagListModel.h"
 
 #include <QPersistentModelIndex>
 
@@ -7,7 +7,7 @@
 namespace {
 
 using tagscope::CompareTagRows;
-using tagscope::TagList;
+using TagList = tagscope::TagListModel;
 using tagscope::TagRow;
 
 // Row texts as the list shows them: caption, count, reader ID.
@@ -80,21 +80,19 @@ TEST(TagList, ReformatReadsTheRawTextWithoutSurroundingBlanks) {
 }
 
 TEST(CompareTagRows, CaptionsIgnoreCaseOfLatinLettersOnly) {
-  const auto row = [](const char16_t *caption) {
-    return TagRow{QString::fromUtf16(caption), 1, 1, {}};
-  };
-  EXPECT_EQ(CompareTagRows(row(u"abcdef01"), row(u"ABCDEF01"), 0), 0);
-  EXPECT_LT(CompareTagRows(row(u"AB"), row(u"ABC"), 0), 0);
-  EXPECT_GT(CompareTagRows(row(u"ABC"), row(u"AB"), 0), 0);
-  EXPECT_LT(CompareTagRows(row(u"0000000009"), row(u"0000000010"), 0), 0);
+  const auto row = [](const char *caption) { return TagRow{caption, 1, 1, {}}; };
+  EXPECT_EQ(CompareTagRows(row("abcdef01"), row("ABCDEF01"), 0), 0);
+  EXPECT_LT(CompareTagRows(row("AB"), row("ABC"), 0), 0);
+  EXPECT_GT(CompareTagRows(row("ABC"), row("AB"), 0), 0);
+  EXPECT_LT(CompareTagRows(row("0000000009"), row("0000000010"), 0), 0);
   // Upper-casing a-z puts them before '_' (0x5F) as upper-case letters are.
-  EXPECT_LT(CompareTagRows(row(u"z"), row(u"_"), 0), 0);
-  EXPECT_NE(CompareTagRows(row(u"é"), row(u"É"), 0), 0);
+  EXPECT_LT(CompareTagRows(row("z"), row("_"), 0), 0);
+  EXPECT_NE(CompareTagRows(row("\xE9"), row("\xC9"), 0), 0);
 }
 
 TEST(CompareTagRows, CountsAndReaderIdsCompareAsIntegers) {
-  const TagRow nine{QStringLiteral("A"), 9, 100, {}};
-  const TagRow ten{QStringLiteral("B"), 10, -2147483647 - 1, {}};
+  const TagRow nine{"A", 9, 100, {}};
+  const TagRow ten{"B", 10, -2147483647 - 1, {}};
   EXPECT_LT(CompareTagRows(nine, ten, 1), 0);
   EXPECT_GT(CompareTagRows(nine, ten, 2), 0); // no overflow at the extremes
   EXPECT_EQ(CompareTagRows(nine, nine, 2), 0);

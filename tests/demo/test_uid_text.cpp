@@ -12,8 +12,8 @@ using tagscope::TrimText;
 
 TEST(BytesToHex, TwoUpperCaseDigitsPerByteInBufferOrder) {
   const std::uint8_t bytes[] = {0x0A, 0xFF, 0x00, 0x3C};
-  EXPECT_EQ(BytesToHex(bytes, 4), QStringLiteral("0AFF003C"));
-  EXPECT_EQ(BytesToHex(bytes, 0), QString());
+  EXPECT_EQ(BytesToHex(bytes, 4), "0AFF003C");
+  EXPECT_EQ(BytesToHex(bytes, 0), "");
 }
 
 struct FormatCase {
@@ -28,11 +28,10 @@ class FormatUidTable : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatUidTable, AllFourFormats) {
   const FormatCase &c = GetParam();
-  const QString raw = QString::fromLatin1(c.raw);
-  EXPECT_EQ(FormatUID(raw, 1), QString::fromLatin1(c.f1));
-  EXPECT_EQ(FormatUID(raw, 2), QString::fromLatin1(c.f2));
-  EXPECT_EQ(FormatUID(raw, 3), QString::fromLatin1(c.f3));
-  EXPECT_EQ(FormatUID(raw, 4), QString::fromLatin1(c.f4));
+  EXPECT_EQ(FormatUID(c.raw, 1), c.f1);
+  EXPECT_EQ(FormatUID(c.raw, 2), c.f2);
+  EXPECT_EQ(FormatUID(c.raw, 3), c.f3);
+  EXPECT_EQ(FormatUID(c.raw, 4), c.f4);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,21 +54,21 @@ INSTANTIATE_TEST_SUITE_P(NotHex, FormatUidTable,
                                          FormatCase{"AB CD", "D CAB", "AB CD", "AB CD", "AB CD"}));
 
 TEST(FormatUID, TextBeyondEightCharactersIsDroppedByTheForwardFormats) {
-  EXPECT_EQ(FormatUID(QStringLiteral("0000000100"), 1), QStringLiteral("01000000"));
-  EXPECT_EQ(FormatUID(QStringLiteral("0000000100"), 3), QStringLiteral("0016777216"));
+  EXPECT_EQ(FormatUID("0000000100", 1), "01000000");
+  EXPECT_EQ(FormatUID("0000000100", 3), "0016777216");
   // Ten digits are no 32-bit pattern.
-  EXPECT_EQ(FormatUID(QStringLiteral("0000000100"), 4), QStringLiteral("0000000100"));
+  EXPECT_EQ(FormatUID("0000000100", 4), "0000000100");
 }
 
 TEST(FormatUID, UnknownFormatShowsTheRawText) {
   for (const int f : {0, 5, -1})
-    EXPECT_EQ(FormatUID(QStringLiteral("0A1B2C3D"), f), QStringLiteral("0A1B2C3D"));
+    EXPECT_EQ(FormatUID("0A1B2C3D", f), "0A1B2C3D");
 }
 
 TEST(TrimText, RemovesBlanksAndControlCharactersAtBothEnds) {
-  EXPECT_EQ(TrimText(QStringLiteral(" \t\r\n0A1B\x01 ")), QStringLiteral("0A1B"));
-  EXPECT_EQ(TrimText(QStringLiteral("0A 1B")), QStringLiteral("0A 1B"));
-  EXPECT_EQ(TrimText(QStringLiteral(" \x02 ")), QString());
+  EXPECT_EQ(TrimText(" \t\r\n0A1B\x01 "), "0A1B");
+  EXPECT_EQ(TrimText("0A 1B"), "0A 1B");
+  EXPECT_EQ(TrimText(" \x02 "), "");
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Texts of tag UIDs: the raw hex text of a read and its four display formats.
+// Texts are bytes as the reader sent them (hex digits, or whatever an ASCII
+// record holds); every face shows them one character per byte.
 #pragma once
-
-#include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tagscope {
 
@@ -17,12 +19,12 @@ enum UidFormat : int {
 };
 
 // Two upper-case hex digits per byte, in buffer order.
-QString BytesToHex(const std::uint8_t *bytes, std::size_t n);
+std::string BytesToHex(const std::uint8_t *bytes, std::size_t n);
 
 // The caption of a row for the raw UID text under format f.
-QString FormatUID(const QString &raw, int f);
+std::string FormatUID(std::string_view raw, int f);
 
 // Removes leading and trailing blanks and control characters.
-QString TrimText(const QString &text);
+std::string TrimText(std::string_view text);
 
 } // namespace tagscope
