@@ -76,6 +76,12 @@ def _source_tree() -> Optional[Path]:
     return root if (root / "CMakeLists.txt").is_file() and (root / "library").is_dir() else None
 
 
+def _with_multiarch(folder: Path, names: list[str]) -> list[Path]:
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    found = [folder / multiarch / n for n in names] if multiarch else []
+    return found + [folder / n for n in names]
+
+
 def _system_dirs() -> list[Path]:
     dirs: list[Path] = []
     multiarch = sysconfig.get_config_var("MULTIARCH")
@@ -102,7 +108,14 @@ def candidates(name: str) -> Iterator[Path]:
                 seen.add(p)
                 yield p
 
-    yield from fresh(Path(__file__).resolve().parent / n for n in names)
+    here = Path(__file__).resolve().parent
+    yield from fresh(here / n for n in names)
+    # Installed under a prefix (cmake --install): PREFIX/lib/pythonX.Y/
+    # site-packages/zq83k has its libraries in PREFIX/lib[/multiarch].
+    for folder in here.parents:
+        if folder.name in ("lib", "lib64"):
+            yield from fresh(_with_multiarch(folder, names))
+            break
     if name == "zq83k" and os.environ.get("ZQLINK_LIBRARY"):
         # Both libraries come out of one build: beside libzqlink is the
         # natural place for its sibling.

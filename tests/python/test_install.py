@@ -119,3 +119,21 @@ def test_sanitized_library_is_passed_over_with_a_reason(venv: Path, tmp_path: Pa
     env = {k: v for k, v in _clean_env().items() if k != "LD_PRELOAD"}
     r = _run(venv, "import zq83k; zq83k.open('com:1')", env={**env, "ZQLINK_LIBRARY": str(fake)})
     assert "built with AddressSanitizer" in r.stderr, r.stderr
+
+
+def test_package_finds_the_library_after_cmake_install(tmp_path: Path, sim: Sim) -> None:
+    prefix = tmp_path / "prefix"
+    build = LIBRARY.parent.parent
+    for component in ("lib", "python"):
+        subprocess.run(
+            ["cmake", "--install", str(build), "--prefix", str(prefix), "--component", component],
+            check=True, capture_output=True, timeout=60,
+        )
+    package = next(prefix.glob("lib/python3*/*-packages/zq83k"))
+    env = {**_clean_env(), "PYTHONPATH": str(package.parent)}
+    r = subprocess.run(
+        ["/usr/bin/python3", "-c", PROBE, sim.serial],
+        capture_output=True, text=True, env=env, cwd="/", timeout=60,
+    )
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines()[0].startswith(str(package))
