@@ -86,9 +86,11 @@ private:
   std::vector<Mark> marks_;
 };
 
+// Never destroyed: the exports' default link is a static too and closes its
+// port from its destructor at exit, which may run after this table's would.
 ExclusiveMarks &Marks() {
-  static ExclusiveMarks marks;
-  return marks;
+  static auto *marks = new ExclusiveMarks;
+  return *marks;
 }
 
 // The one way out of an open port, for SerialClose and every failed open.
