@@ -53,7 +53,7 @@ PortChoice ChoosePort(const ParsedArgs &args) {
   const int given = static_cast<int>(args.has("--port")) + static_cast<int>(args.has("--device")) +
                     static_cast<int>(args.has("--net")) + static_cast<int>(args.has("--url"));
   if (given == 0)
-    throw UsageError("no port given: use --port N, --device PATH, --net IP or --url PLACE");
+    throw UsageError("no port given: use --port N, --device PATH or --net IP (or --url PLACE)");
   if (given > 1) throw UsageError("give only one of --port, --device, --net and --url");
 
   PortChoice choice;
