@@ -1,6 +1,8 @@
 #include "SpinEdit.h"
 
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 #include <limits>
 
@@ -13,6 +15,16 @@ int SpinEdit::value() const {
 }
 
 void SpinEdit::setValue(int v) { lineEdit()->setText(QString::number(v)); }
+
+void SpinEdit::WidenToShow(const QString &text) {
+  QStyleOptionSpinBox option;
+  initStyleOption(&option);
+  const QRect field =
+      style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, this);
+  // A line edit keeps 2 pixels free on either side and one for the cursor.
+  const int needed = fontMetrics().horizontalAdvance(text) + 5;
+  if (needed > field.width()) resize(width() + needed - field.width(), height());
+}
 
 void SpinEdit::stepBy(int steps) {
   const long long next = static_cast<long long>(value()) + steps;

@@ -13,6 +13,10 @@ public:
   int value() const;
   void setValue(int v);
 
+  // Widens the box to the right, if need be, so that text shows whole in it
+  // at the current font.
+  void WidenToShow(const QString &text);
+
   void stepBy(int steps) override;
   QValidator::State validate(QString &input, int &pos) const override;
 

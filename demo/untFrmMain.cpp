@@ -9,10 +9,19 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+// What one tag-reading call delivered.
+struct TagCall {
+  std::int32_t result = 0;
+  std::int32_t count = 0;
+  std::int32_t readerID = 0;
+  std::array<unsigned char, ZQ_TAG_BUFFER_SIZE> buffer{};
+};
 
 namespace {
 
@@ -28,6 +37,10 @@ QLabel *PlaceLabel(QWidget *parent, const char *name, int left, int top, int wid
                    const QString &text) {
   auto *label = Place<QLabel>(parent, name, left, top, width, height);
   label->setText(text);
+  // A caption ends where its box begins, so a font wider than the layout
+  // was drawn for grows it to the left.
+  const int wider = label->fontMetrics().horizontalAdvance(text) - width;
+  if (wider > 0) label->setGeometry(left - wider, top, width + wider, height);
   return label;
 }
 
@@ -41,12 +54,34 @@ QPushButton *PlaceButton(QWidget *parent, const char *name, int left, int top, i
 const QString kSearch = QStringLiteral("寻卡");
 const QString kStop = QStringLiteral("停止");
 
+// A passive poll shows that the window waits for it once it has taken
+// longer than a reader that answers ever takes.
+constexpr int kBusyAfterMs = 150;
+
+// Entries a drop-down list shows at once; the rest scroll.
+constexpr int kListItemsShown = 20;
+
+// The reason of a failed passive poll, as far as the library tells it.
+QString PollFailure(bool net, std::int32_t result) {
+  if (net) return QStringLiteral("寻卡失败：读写器没有应答，或网络连接尚未建立");
+  switch (result) {
+  case -1: return QStringLiteral("寻卡失败：读写器在7.5秒内没有应答");
+  case -2: return QStringLiteral("寻卡失败：无法发送，端口未打开");
+  case -3: return QStringLiteral("寻卡失败：读写器的应答有误");
+  case -4: return QStringLiteral("寻卡失败：读写器拒绝了寻卡命令");
+  default: return QStringLiteral("寻卡失败（结果 %1）").arg(result);
+  }
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent), Timer6B(this, QStringLiteral("Timer6B"), 100),
       tmrActive0(this, QStringLiteral("tmrActive0"), 1),
-      tmrActive1(this, QStringLiteral("tmrActive1"), 1) {
+      tmrActive1(this, QStringLiteral("tmrActive1"), 1),
+      worker_([this](std::function<void()> answer) {
+        QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+      }) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("2.4G有源电子标签读卡演示程序--岚拓科技"));
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
@@ -58,6 +93,11 @@ TForm1::TForm1(QWidget *parent)
   setFont(font);
   if (const QScreen *screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
+
+  // Drop-down lists open as a list with a scroll bar, as long as
+  // maxVisibleItems allows; styles that open them as a menu fill the screen
+  // with COM1 to COM255.
+  setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
 
   BuildPanel();
   PageControl1 = Place<QTabWidget>(this, "PageControl1", 0, 97, 910, 407);
@@ -71,6 +111,8 @@ TForm1::TForm1(QWidget *parent)
   BuildTagList();
   BuildReadingModes();
   BuildParameterPage();
+  for (QComboBox *list : findChildren<QComboBox *>())
+    list->setMaxVisibleItems(kListItemsShown);
 
   FormCreate();
 }
@@ -133,6 +175,8 @@ void TForm1::BuildTagList() {
   header->setStretchLastSection(false);
   header->setSectionsClickable(true);
   header->setSectionsMovable(false);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder); // not sorted until a header is clicked
   header->resizeSection(tagscope::kColumnUid, 300);
   header->resizeSection(tagscope::kColumnCount, 50);
   header->resizeSection(tagscope::kColumnReader, 100);
@@ -194,8 +238,12 @@ void TForm1::BuildReadingModes() {
   Label18 = PlaceLabel(GroupBox1, "Label18", 38, 75, 41, 13, QStringLiteral("间隔："));
   edt6BInterval = Place<SpinEdit>(GroupBox1, "edt6BInterval", 80, 72, 49, 22);
   edt6BInterval->setValue(1200);
+  // 49 pixels hold five digits only in a narrow font; the unit follows the
+  // box at the same distance.
+  edt6BInterval->WidenToShow(QStringLiteral("12000"));
   Label19 = PlaceLabel(GroupBox1, "Label19", 132, 76, 13, 13, QStringLiteral("ms"));
   Label19->adjustSize(); // the one label that sizes itself to its text
+  Label19->move(edt6BInterval->geometry().right() + 4, 76);
   btn6B = PlaceButton(GroupBox1, "btn6B", 72, 104, 105, 33, kSearch);
 
   GroupBox3 = Place<QGroupBox>(TabSheet1, "GroupBox3", 608, 155, 289, 110);
@@ -272,30 +320,44 @@ void TForm1::rbNetClick() {
 
 void TForm1::Button1Click() {
   isPortOpen = false;
-  if (rbNet->isChecked()) {
-    if (ZQ_ComInitial(0, 0) < 1) {
-      lbTips->setText(QStringLiteral("网口端口失败"));
-      return;
-    }
-    ZQ_SetSocketPort(SpinEdit1->value());
-    lbTips->setText(QStringLiteral("网口端口成功"));
-    isPortOpen = true;
-    return;
-  }
-  const int baud = cbBaud->currentText().toInt();
-  const int port = cbPort->currentIndex() + 1;
-  if (ZQ_ComInitial(port, baud) < 1) {
-    lbTips->setText(QStringLiteral("串口打开失败"));
-    return;
-  }
-  lbTips->setText(QStringLiteral("串口打开成功"));
-  isPortOpen = true;
+  const std::uint64_t epoch = ++portEpoch;
+  DropPoll();
+  const bool net = rbNet->isChecked();
+  const std::int32_t tcpPort = SpinEdit1->value();
+  const std::int32_t baud = cbBaud->currentText().toInt();
+  const std::int32_t port = cbPort->currentIndex() + 1;
+  worker_.Run<std::int32_t>(
+      [net, tcpPort, port, baud] {
+        if (!net) return ZQ_ComInitial(port, baud);
+        const std::int32_t r = ZQ_ComInitial(0, 0);
+        if (r >= 1) ZQ_SetSocketPort(tcpPort);
+        return r;
+      },
+      [this, epoch, net](std::int32_t &r) {
+        if (epoch != portEpoch) return;
+        isPortOpen = r >= 1;
+        if (net)
+          ShowPortText(isPortOpen ? QStringLiteral("网口端口成功")
+                                  : QStringLiteral("网口端口失败"));
+        else
+          ShowPortText(isPortOpen ? QStringLiteral("串口打开成功")
+                                  : QStringLiteral("串口打开失败"));
+      });
 }
 
+// Takes effect in the window at once; a call still under way ends in the
+// library first, and its answer no longer counts.
 void TForm1::Button2Click() {
-  ZQ_ComFree();
-  lbTips->setText(QStringLiteral("串口已经关闭"));
+  ++portEpoch;
+  DropPoll();
+  worker_.Run([] { ZQ_ComFree(); });
+  ShowPortText(QStringLiteral("串口已经关闭"));
   isPortOpen = false;
+}
+
+void TForm1::ShowPortText(const QString &text) {
+  portText = text;
+  lbTips->setText(text);
 }
 
 bool TForm1::CheckPortOpen() {
@@ -345,6 +407,8 @@ void TForm1::lst6BColumnClick(int column) {
   tags->Sort([this](const tagscope::TagRow &a, const tagscope::TagRow &b) {
     return lst6BCompare(a, b) < 0;
   });
+  lst6B->horizontalHeader()->setSortIndicator(sortColumn, sortDescending ? Qt::DescendingOrder
+                                                                         : Qt::AscendingOrder);
 }
 
 int TForm1::lst6BCompare(const tagscope::TagRow &row1, const tagscope::TagRow &row2) const {
@@ -369,61 +433,128 @@ void TForm1::AddUids(std::int32_t readerID, std::int32_t count, const unsigned c
     AddTagRead(readerID, tagscope::BytesToHex(buffer + static_cast<std::ptrdiff_t>(4 * i), 4));
 }
 
+bool TForm1::BeginTick(ModeTicks &mode) {
+  if (mode.inFlight) {
+    mode.missed = true;
+    return false;
+  }
+  mode.inFlight = true;
+  mode.missed = false;
+  return true;
+}
+
+bool TForm1::EndTick(ModeTicks &mode, const TickTimer &timer, std::uint64_t run,
+                     std::uint64_t epoch, void (TForm1::*tick)()) {
+  mode.inFlight = false;
+  if (mode.missed && timer.enabled()) QMetaObject::invokeMethod(this, tick, Qt::QueuedConnection);
+  return run == mode.run && epoch == portEpoch;
+}
+
+void TForm1::ShowPollBusy(bool busy) {
+  for (QWidget *w : {static_cast<QWidget *>(lst6B), static_cast<QWidget *>(lbTips)}) {
+    if (busy)
+      w->setCursor(Qt::BusyCursor);
+    else
+      w->unsetCursor();
+  }
+}
+
+void TForm1::DropPoll() {
+  livePoll = 0;
+  ShowPollBusy(false);
+}
+
 void TForm1::btn6BClick() {
   if (!CheckPortOpen()) return;
   startReaderID = edt6BBegin->value();
   Timer6B.setInterval(edt6BInterval->value());
   Timer6B.setEnabled(!Timer6B.enabled());
+  ++passiveTicks.run;
+  DropPoll();
   btn6B->setText(Timer6B.enabled() ? kStop : kSearch);
   UpdateReadButtons();
 }
 
 void TForm1::Timer6BTimer() {
+  if (!BeginTick(passiveTicks)) return;
   pollReaderID = edt6BBegin->value();
-  std::array<unsigned char, ZQ_TAG_BUFFER_SIZE> buffer{};
-  std::int32_t count = 0;
-  std::int32_t r = 0;
-  if (rbNet->isChecked()) {
-    const QByteArray ip = tagscope::TrimText(Edit1->text()).toLatin1();
-    r = ZQ_SearchTag(ip.constData(), &count, buffer.data());
-  } else {
-    r = ZQ_SearchTagByID(pollReaderID, &count, buffer.data());
-  }
-  if (r <= 0) return;
-  AddUids(startReaderID, count, buffer.data());
+  const bool net = rbNet->isChecked();
+  const QByteArray ip = tagscope::TrimText(Edit1->text()).toLatin1();
+  const std::int32_t readerID = pollReaderID;
+  const std::int32_t listedAs = startReaderID;
+  const std::uint64_t run = passiveTicks.run;
+  const std::uint64_t epoch = portEpoch;
+  const std::uint64_t poll = ++pollCount;
+  livePoll = poll;
+  QTimer::singleShot(kBusyAfterMs, this, [this, poll] {
+    if (livePoll == poll) ShowPollBusy(true);
+  });
+  worker_.Run<TagCall>(
+      [net, ip, readerID] {
+        TagCall c;
+        c.result = net ? ZQ_SearchTag(ip.constData(), &c.count, c.buffer.data())
+                       : ZQ_SearchTagByID(readerID, &c.count, c.buffer.data());
+        return c;
+      },
+      [this, net, listedAs, run, epoch, poll](TagCall &c) {
+        if (livePoll == poll) DropPoll();
+        if (!EndTick(passiveTicks, Timer6B, run, epoch, &TForm1::Timer6BTimer)) return;
+        if (c.result <= 0) {
+          lbTips->setText(PollFailure(net, c.result));
+          return;
+        }
+        lbTips->setText(portText);
+        AddUids(listedAs, c.count, c.buffer.data());
+      });
 }
 
-void TForm1::ToggleActiveMode(TickTimer &timer, QPushButton *button) {
+void TForm1::ToggleActiveMode(TickTimer &timer, ModeTicks &mode, QPushButton *button) {
   if (!CheckPortOpen()) return;
   timer.setEnabled(!timer.enabled());
+  ++mode.run;
   button->setText(timer.enabled() ? kStop : kSearch);
   UpdateReadButtons();
 }
 
-void TForm1::btnActive0Click() { ToggleActiveMode(tmrActive0, btnActive0); }
-void TForm1::btnActive1Click() { ToggleActiveMode(tmrActive1, btnActive1); }
+void TForm1::btnActive0Click() { ToggleActiveMode(tmrActive0, asciiTicks, btnActive0); }
+void TForm1::btnActive1Click() { ToggleActiveMode(tmrActive1, protocolTicks, btnActive1); }
+
+void TForm1::ActiveTick(std::int32_t mode, ModeTicks &ticks, const TickTimer &timer,
+                        void (TForm1::*tick)(), void (TForm1::*list)(const TagCall &)) {
+  if (!BeginTick(ticks)) return;
+  const std::uint64_t run = ticks.run;
+  const std::uint64_t epoch = portEpoch;
+  worker_.Run<TagCall>(
+      [mode] {
+        TagCall c; // zeroed: the ASCII records are read as text
+        c.result = ZQ_SearchTagActive_(&c.readerID, mode, &c.count, c.buffer.data());
+        return c;
+      },
+      [this, &ticks, &timer, tick, list, run, epoch](TagCall &c) {
+        if (!EndTick(ticks, timer, run, epoch, tick)) return;
+        if (c.result > 0) (this->*list)(c);
+      });
+}
 
 void TForm1::tmrActive0Timer() {
-  std::array<unsigned char, ZQ_TAG_BUFFER_SIZE> buffer{};
-  std::int32_t readerID = 0;
-  std::int32_t count = 0;
-  if (ZQ_SearchTagActive_(&readerID, 0, &count, buffer.data()) <= 0) return;
-  const auto *chars = reinterpret_cast<const char *>(buffer.data());
-  const QString text =
-      QString::fromLatin1(chars, static_cast<qsizetype>(strnlen(chars, buffer.size())));
-  // Pieces past the end of the text are empty, so a count larger than the
-  // text provides ends the walk there.
-  for (qsizetype i = 0; i < count && 8 * i < text.size(); ++i)
-    AddTagRead(readerID, text.mid(8 * i, 8));
+  ActiveTick(0, asciiTicks, tmrActive0, &TForm1::tmrActive0Timer, &TForm1::ListAsciiRecords);
 }
 
 void TForm1::tmrActive1Timer() {
-  std::array<unsigned char, ZQ_TAG_BUFFER_SIZE> buffer{};
-  std::int32_t readerID = 0;
-  std::int32_t count = 0;
-  if (ZQ_SearchTagActive_(&readerID, 1, &count, buffer.data()) <= 0) return;
-  AddUids(readerID, count, buffer.data());
+  ActiveTick(1, protocolTicks, tmrActive1, &TForm1::tmrActive1Timer, &TForm1::ListProtocolUids);
 }
+
+void TForm1::ListAsciiRecords(const TagCall &c) {
+  const auto *chars = reinterpret_cast<const char *>(c.buffer.data());
+  const QString text =
+      QString::fromLatin1(chars, static_cast<qsizetype>(strnlen(chars, c.buffer.size())));
+  // Pieces past the end of the text are empty, so a count larger than the
+  // text provides ends the walk there.
+  for (qsizetype i = 0; i < c.count && 8 * i < text.size(); ++i)
+    AddTagRead(c.readerID, text.mid(8 * i, 8));
+}
+
+void TForm1::ListProtocolUids(const TagCall &c) { AddUids(c.readerID, c.count, c.buffer.data()); }
 
 void TForm1::UpdateReadButtons() {
   btnActive0->setEnabled(true);
@@ -445,47 +576,85 @@ void TForm1::UpdateReadButtons() {
 
 // ---- Parameter page --------------------------------------------------------
 
+namespace {
+struct ParamCall {
+  std::int32_t id = 0;
+  std::int32_t query = 0;
+  // Zeroed and as large as the library's biggest block, so a short or odd
+  // reply can neither overrun it nor leave stale bytes in the boxes.
+  std::array<unsigned char, ZQ_BLOCK_BUFFER_SIZE> block{};
+};
+} // namespace
+
 void TForm1::Button3Click() {
   if (!CheckPortOpen()) return;
-  const std::int32_t id = ZQ_GetReaderID(0);
-  if (id <= 0) {
-    ShowNotice(QMessageBox::Critical, QStringLiteral("获取参数失败！"));
-    return;
-  }
-  edtReaderID->setValue(id);
-  // Zeroed and as large as the library's biggest block, so a short or odd
-  // reply can neither overrun it nor leave old stack bytes in the boxes.
-  std::array<unsigned char, ZQ_BLOCK_BUFFER_SIZE> block{};
-  if (ZQ_QueryParam(0, block.data()) <= 0) return;
-  cbWorkMode->setCurrentIndex(block[0]);
-  edtInterval->setValue(block[5]);
-  cbPower->setCurrentIndex(block[7]);
+  // Both reads in one go, as the library saw them from a blocked window.
+  worker_.Run<ParamCall>(
+      [] {
+        ParamCall p;
+        p.id = ZQ_GetReaderID(0);
+        if (p.id > 0) p.query = ZQ_QueryParam(0, p.block.data());
+        return p;
+      },
+      [this, epoch = portEpoch](ParamCall &p) {
+        if (epoch != portEpoch) return;
+        if (p.id <= 0) {
+          ShowNotice(QMessageBox::Critical, QStringLiteral("获取参数失败！"));
+          return;
+        }
+        edtReaderID->setValue(p.id);
+        if (p.query <= 0) return;
+        cbWorkMode->setCurrentIndex(p.block[0]);
+        edtInterval->setValue(p.block[5]);
+        cbPower->setCurrentIndex(p.block[7]);
+      });
 }
 
-void TForm1::ReportWrite(std::int32_t result, const QString &successText) {
-  if (result < 0) {
-    ShowNotice(QMessageBox::Critical, QStringLiteral("设置参数失败！"));
-    return;
-  }
-  lbTipset->setText(successText);
+void TForm1::WriteParameter(std::function<std::int32_t()> call, const QString &successText) {
+  worker_.Run<std::int32_t>(std::move(call),
+                            [this, successText, epoch = portEpoch](std::int32_t &r) {
+                              if (epoch != portEpoch) return;
+                              if (r < 0) {
+                                ShowNotice(QMessageBox::Critical, QStringLiteral("设置参数失败！"));
+                                return;
+                              }
+                              lbTipset->setText(successText);
+                            });
+}
+
+// The reader keeps only the low bits of a value, so one it cannot hold
+// would be written as another and reported as set.
+bool TForm1::CheckRange(std::int32_t value, std::int32_t highest, const QString &what) {
+  if (value >= 0 && value <= highest) return true;
+  ShowNotice(QMessageBox::Warning,
+             QStringLiteral("%1超出范围，只能是0～%2！").arg(what).arg(highest));
+  return false;
 }
 
 void TForm1::Button4Click() {
   if (!CheckPortOpen()) return;
-  ReportWrite(ZQ_SetReaderID(0, edtReaderID->value()), QStringLiteral("设置ID成功"));
+  const std::int32_t id = edtReaderID->value();
+  if (!CheckRange(id, 65535, QStringLiteral("读写器ID"))) return;
+  WriteParameter([id] { return ZQ_SetReaderID(0, id); }, QStringLiteral("设置ID成功"));
 }
 
 void TForm1::Button5Click() {
   if (!CheckPortOpen()) return;
-  ReportWrite(ZQ_SetWorkMode(0, cbWorkMode->currentIndex()), QStringLiteral("设置工作模式成功"));
+  const std::int32_t mode = cbWorkMode->currentIndex();
+  WriteParameter([mode] { return ZQ_SetWorkMode(0, mode); }, QStringLiteral("设置工作模式成功"));
 }
 
 void TForm1::Button6Click() {
   if (!CheckPortOpen()) return;
-  ReportWrite(ZQ_SetReaderPower(0, cbPower->currentIndex()), QStringLiteral("设置功率成功"));
+  const std::int32_t power = cbPower->currentIndex();
+  if (!CheckRange(power, 63, QStringLiteral("功率"))) return;
+  WriteParameter([power] { return ZQ_SetReaderPower(0, power); }, QStringLiteral("设置功率成功"));
 }
 
 void TForm1::Button7Click() {
   if (!CheckPortOpen()) return;
-  ReportWrite(ZQ_SetIntervalofReadTag(0, edtInterval->value()), QStringLiteral("设置间隔成功"));
+  const std::int32_t interval = edtInterval->value();
+  if (!CheckRange(interval, 255, QStringLiteral("主动寻卡间隔"))) return;
+  WriteParameter([interval] { return ZQ_SetIntervalofReadTag(0, interval); },
+                 QStringLiteral("设置间隔成功"));
 }

@@ -2,6 +2,7 @@
 // modes, and the parameter page.
 #pragma once
 
+#include "LibraryWorker.h"
 #include "SpinEdit.h"
 #include "TagList.h"
 #include "TickTimer.h"
@@ -21,6 +22,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
+
+struct TagCall;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -113,6 +117,9 @@ public slots:
   void Button7Click();
 
 public:
+  // Library calls issued by the window and answered so far.
+  const tagscope::LibraryWorker &worker() const { return worker_; }
+
   int lst6BCompare(const tagscope::TagRow &row1, const tagscope::TagRow &row2) const;
   void AddTagRead(std::int32_t readerID, const QString &raw);
 
@@ -130,11 +137,35 @@ private:
   void BuildParameterPage();
 
   bool CheckPortOpen();
+  // Shows the range of a value the reader cannot take.
+  bool CheckRange(std::int32_t value, std::int32_t highest, const QString &what);
   void UpdateReadButtons();
-  void ToggleActiveMode(TickTimer &timer, QPushButton *button);
   void AddUids(std::int32_t readerID, std::int32_t count, const unsigned char *buffer);
-  void ReportWrite(std::int32_t result, const QString &successText);
+  void WriteParameter(std::function<std::int32_t()> call, const QString &successText);
   QString PortDeviceHint() const;
+
+  // A reading mode's ticks: each waits for the call of the one before, as
+  // ticks of a blocked window did, and one missed meanwhile comes at once.
+  struct ModeTicks {
+    bool inFlight = false;
+    bool missed = false;
+    std::uint64_t run = 0; // changes on every start and stop
+  };
+  // Whether this tick issues its call (the last one is answered).
+  bool BeginTick(ModeTicks &mode);
+  // After a tick's answer: brings the missed tick, if any, and tells whether
+  // the answer still counts (its mode and its port are still the same).
+  bool EndTick(ModeTicks &mode, const TickTimer &timer, std::uint64_t run, std::uint64_t epoch,
+               void (TForm1::*tick)());
+  void ToggleActiveMode(TickTimer &timer, ModeTicks &mode, QPushButton *button);
+  void ActiveTick(std::int32_t mode, ModeTicks &ticks, const TickTimer &timer,
+                  void (TForm1::*tick)(), void (TForm1::*list)(const TagCall &));
+  void ListAsciiRecords(const TagCall &c);
+  void ListProtocolUids(const TagCall &c);
+  void ShowPortText(const QString &text);
+  void ShowPollBusy(bool busy);
+  // The passive poll under way no longer counts for the busy cursor.
+  void DropPoll();
 
   std::int32_t pollReaderID = 0;
   std::int32_t startReaderID = 0;
@@ -142,4 +173,13 @@ private:
   bool isPortOpen = false;
   bool sortDescending = true;
   std::int32_t sortColumn = 0;
+
+  QString portText;            // the last open or close, for lbTips
+  std::uint64_t portEpoch = 0; // changes on every open and close
+  ModeTicks passiveTicks, asciiTicks, protocolTicks;
+  std::uint64_t pollCount = 0; // passive polls issued
+  std::uint64_t livePoll = 0;  // the poll the busy cursor waits for; 0: none
+
+  // Last: its thread is stopped before any control goes away.
+  tagscope::LibraryWorker worker_;
 };

@@ -1,5 +1,7 @@
 #include "form_harness.h"
 
+#include "AppSetup.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -20,6 +22,7 @@ Notice PortNotOpen() {
 }
 Notice GetFailed() { return {QMessageBox::Critical, QStringLiteral("获取参数失败！")}; }
 Notice SetFailed() { return {QMessageBox::Critical, QStringLiteral("设置参数失败！")}; }
+Notice OutOfRange(const char16_t *text) { return {QMessageBox::Warning, QString::fromUtf16(text)}; }
 
 std::vector<Notice> RecordingForm::TakeNotices() { return std::exchange(notices_, {}); }
 
@@ -53,6 +56,13 @@ long long TotalReads(const TForm1 &form) {
   return total;
 }
 
+void FormTest::Settle() {
+  const std::uint64_t issued = form.worker().issued();
+  EXPECT_TRUE(
+      WaitUntil([&] { return form.worker().answered() >= issued; }, std::chrono::seconds(10)))
+      << "library calls still unanswered";
+}
+
 void FormTest::SetText(SpinEdit *spin, const QString &text) {
   spin->findChild<QLineEdit *>()->setText(text);
 }
@@ -63,7 +73,8 @@ void EnsureApplication() {
   static int argc = 1;
   static char name[] = "tagscope-test";
   static char *argv[] = {name, nullptr};
-  new QApplication(argc, argv); // lives as long as the process
+  auto *app = new QApplication(argc, argv); // lives as long as the process
+  tagscope::SetUpApplication(*app);
 }
 
 bool WaitUntil(const std::function<bool()> &pred, std::chrono::milliseconds limit) {

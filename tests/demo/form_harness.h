@@ -36,6 +36,8 @@ void PrintTo(const Notice &n, std::ostream *os);
 Notice PortNotOpen();
 Notice GetFailed();
 Notice SetFailed();
+// The parameter page's refusal of a value the reader cannot hold.
+Notice OutOfRange(const char16_t *text);
 
 class RecordingForm : public TForm1 {
 public:
@@ -84,7 +86,13 @@ protected:
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
-  void Click(const char *button) { Find<QPushButton>(button)->click(); }
+  // Clicks and waits until the window has taken the answers of the library
+  // calls issued so far (a user sees the result a moment later).
+  void Click(const char *button) {
+    Find<QPushButton>(button)->click();
+    Settle();
+  }
+  void Settle();
   QString Caption(const char *button) { return Find<QPushButton>(button)->text(); }
   static void SetText(SpinEdit *spin, const QString &text);
 

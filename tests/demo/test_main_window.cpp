@@ -6,6 +6,8 @@
 
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QScrollBar>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 
@@ -49,36 +51,119 @@ TEST_F(MainWindow, ControlsSitWhereTheLayoutPutsThem) {
     const char *name;
     QRect rect;
   } layout[] = {
-      {"Panel1", {0, 0, 910, 97}},          {"rbNet", {40, 24, 57, 17}},
-      {"rbSerial", {41, 38, 57, 17}},       {"Label1", {114, 22, 60, 13}},
-      {"SpinEdit1", {200, 17, 89, 22}},     {"cbPort", {110, 36, 83, 21}},
-      {"cbBaud", {198, 36, 99, 21}},        {"Button1", {325, 28, 84, 32}},
-      {"Button2", {421, 27, 84, 32}},       {"lbTips", {40, 72, 761, 13}},
-      {"PageControl1", {0, 97, 910, 407}},  {"GroupBox2", {0, 0, 593, 379}},
-      {"lst6B", {2, 15, 589, 321}},         {"Panel2", {2, 336, 589, 41}},
-      {"Label7", {16, 16, 65, 13}},         {"lbNumbers", {88, 17, 65, 13}},
-      {"Button8", {504, 8, 75, 25}},        {"GroupBox1", {608, 8, 289, 145}},
-      {"Label15", {13, 28, 63, 13}},        {"edt6BBegin", {80, 24, 73, 22}},
-      {"Label2", {56, 51, 22, 13}},         {"Edit1", {80, 48, 73, 21}},
-      {"Label18", {38, 75, 41, 13}},        {"edt6BInterval", {80, 72, 49, 22}},
-      {"btn6B", {72, 104, 105, 33}},        {"GroupBox3", {608, 155, 289, 110}},
-      {"btnActive0", {75, 53, 105, 33}},    {"GroupBox4", {608, 272, 289, 100}},
-      {"btnActive1", {88, 48, 105, 33}},    {"lbTipset", {208, 8, 281, 13}},
-      {"Label3", {161, 56, 63, 13}},        {"edtReaderID", {236, 51, 237, 22}},
-      {"Button4", {488, 45, 75, 25}},       {"Label4", {160, 89, 64, 13}},
-      {"cbWorkMode", {237, 84, 237, 21}},   {"Button5", {488, 77, 75, 25}},
-      {"Label5", {160, 117, 64, 13}},       {"cbPower", {237, 116, 237, 21}},
-      {"Button6", {488, 109, 75, 25}},      {"Label6", {136, 149, 88, 13}},
-      {"edtInterval", {236, 145, 237, 22}}, {"Button7", {488, 141, 75, 25}},
-      {"Button3", {344, 200, 75, 25}},
+      {"Panel1", {0, 0, 910, 97}},         {"rbNet", {40, 24, 57, 17}},
+      {"rbSerial", {41, 38, 57, 17}},      {"Label1", {114, 22, 60, 13}},
+      {"SpinEdit1", {200, 17, 89, 22}},    {"cbPort", {110, 36, 83, 21}},
+      {"cbBaud", {198, 36, 99, 21}},       {"Button1", {325, 28, 84, 32}},
+      {"Button2", {421, 27, 84, 32}},      {"lbTips", {40, 72, 761, 13}},
+      {"PageControl1", {0, 97, 910, 407}}, {"GroupBox2", {0, 0, 593, 379}},
+      {"lst6B", {2, 15, 589, 321}},        {"Panel2", {2, 336, 589, 41}},
+      {"Label7", {16, 16, 65, 13}},        {"lbNumbers", {88, 17, 65, 13}},
+      {"Button8", {504, 8, 75, 25}},       {"GroupBox1", {608, 8, 289, 145}},
+      {"Label15", {13, 28, 63, 13}},       {"edt6BBegin", {80, 24, 73, 22}},
+      {"Label2", {56, 51, 22, 13}},        {"Edit1", {80, 48, 73, 21}},
+      {"Label18", {38, 75, 41, 13}},       {"btn6B", {72, 104, 105, 33}},
+      {"GroupBox3", {608, 155, 289, 110}}, {"btnActive0", {75, 53, 105, 33}},
+      {"GroupBox4", {608, 272, 289, 100}}, {"btnActive1", {88, 48, 105, 33}},
+      {"lbTipset", {208, 8, 281, 13}},     {"Label3", {161, 56, 63, 13}},
+      {"edtReaderID", {236, 51, 237, 22}}, {"Button4", {488, 45, 75, 25}},
+      {"Label4", {160, 89, 64, 13}},       {"cbWorkMode", {237, 84, 237, 21}},
+      {"Button5", {488, 77, 75, 25}},      {"Label5", {160, 117, 64, 13}},
+      {"cbPower", {237, 116, 237, 21}},    {"Button6", {488, 109, 75, 25}},
+      {"Label6", {136, 149, 88, 13}},      {"edtInterval", {236, 145, 237, 22}},
+      {"Button7", {488, 141, 75, 25}},     {"Button3", {344, 200, 75, 25}},
   };
   for (const auto &c : layout) {
     const QWidget *w = Find<QWidget>(c.name);
-    if (w != nullptr) {
+    if (w == nullptr) continue;
+    if (qobject_cast<const QLabel *>(w) != nullptr) {
+      // A caption may grow to the left where the font needs it.
+      const QRect g = w->geometry();
+      EXPECT_EQ(QRect(g.topRight(), g.bottomRight()),
+                QRect(c.rect.topRight(), c.rect.bottomRight()))
+          << c.name;
+      EXPECT_GE(g.width(), c.rect.width()) << c.name;
+    } else {
       EXPECT_EQ(w->geometry(), c.rect) << c.name;
     }
   }
-  EXPECT_EQ(Find<QWidget>("Label19")->pos(), QPoint(132, 76));
+  // The interval box is as wide as five digits need, at least 49 pixels, and
+  // its unit follows it at the same distance.
+  const QRect interval = Find<QWidget>("edt6BInterval")->geometry();
+  EXPECT_EQ(interval.topLeft(), QPoint(80, 72));
+  EXPECT_EQ(interval.height(), 22);
+  EXPECT_GE(interval.width(), 49);
+  EXPECT_EQ(Find<QWidget>("Label19")->pos(), QPoint(interval.right() + 4, 76));
+}
+
+// Whatever fonts the system has, every text shows whole: the widest a
+// control must show, against the room its style leaves for it.
+TEST_F(MainWindow, NoControlClipsItsText) {
+  QStyle *style = form.style();
+  for (QLabel *label : form.findChildren<QLabel *>()) {
+    const QFontMetrics fm = label->fontMetrics();
+    const QString text = label->objectName() == QStringLiteral("lbNumbers")
+                             ? QStringLiteral("100000")
+                             : label->text();
+    EXPECT_LE(fm.horizontalAdvance(text), label->contentsRect().width())
+        << label->objectName().toStdString();
+    EXPECT_LE(fm.tightBoundingRect(text).height(), label->contentsRect().height())
+        << label->objectName().toStdString();
+  }
+  for (QPushButton *button : form.findChildren<QPushButton *>()) {
+    const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + margin, button->width())
+        << button->objectName().toStdString();
+  }
+  for (QRadioButton *radio : {form.rbNet, form.rbSerial})
+    EXPECT_LE(radio->sizeHint().width(), radio->width()) << radio->objectName().toStdString();
+  for (QComboBox *list : form.findChildren<QComboBox *>())
+    EXPECT_LE(list->sizeHint().width(), list->width()) << list->objectName().toStdString();
+  for (QGroupBox *group : {form.GroupBox1, form.GroupBox3, form.GroupBox4}) {
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect title =
+        style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+    EXPECT_GE(title.width(), group->fontMetrics().horizontalAdvance(group->title()))
+        << group->objectName().toStdString();
+    EXPECT_LE(title.right(), group->width()) << group->objectName().toStdString();
+  }
+  const struct {
+    SpinEdit *box;
+    const char *widest;
+  } boxes[] = {{form.SpinEdit1, "65535"},
+               {form.edt6BBegin, "65535"},
+               {form.edt6BInterval, "12000"},
+               {form.edtReaderID, "65535"},
+               {form.edtInterval, "255"}};
+  for (const auto &b : boxes) {
+    b.box->setValue(QString::fromLatin1(b.widest).toInt());
+    b.box->show(); // lays out the hidden ones too
+    const QLineEdit *edit = b.box->findChild<QLineEdit *>();
+    EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()) + 5, edit->width())
+        << b.box->objectName().toStdString();
+  }
+  const QHeaderView *header = form.lst6B->horizontalHeader();
+  for (int c = 0; c < 3; ++c)
+    EXPECT_LE(header->sectionSizeHint(c), header->sectionSize(c)) << c;
+}
+
+TEST_F(MainWindow, DropDownListsShowTwentyEntriesAndScroll) {
+  for (const char *name : {"cbPort", "cbPower"}) {
+    auto *list = Find<QComboBox>(name);
+    EXPECT_EQ(list->maxVisibleItems(), 20) << name;
+    list->showPopup();
+    const auto *view = list->view();
+    ASSERT_TRUE(zqtest::WaitUntil([&] { return view->isVisible(); })) << name;
+    const int rowHeight = view->sizeHintForRow(0);
+    EXPECT_LE(view->height(), 21 * rowHeight) << name;
+    EXPECT_GE(view->height(), 15 * rowHeight) << name;
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible()) << name;
+    list->hidePopup();
+  }
 }
 
 TEST_F(MainWindow, StartsWithItsListsFilledAndTheSerialChoice) {
@@ -349,6 +434,25 @@ TEST_F(MainWindow, FormatMenuRewritesCaptionsWithoutMovingRows) {
   }
 }
 
+TEST_F(MainWindow, HeaderShowsTheSortColumnAndDirection) {
+  const QHeaderView *header = form.lst6B->horizontalHeader();
+  EXPECT_TRUE(header->isSortIndicatorShown());
+  EXPECT_EQ(header->sortIndicatorSection(), -1); // not sorted yet
+  form.AddTagRead(1, QStringLiteral("00000001"));
+  const struct {
+    int column;
+    Qt::SortOrder shown;
+  } clicks[] = {{0, Qt::AscendingOrder}, {0, Qt::DescendingOrder}, {2, Qt::AscendingOrder},
+                {1, Qt::AscendingOrder}, {1, Qt::DescendingOrder}, {1, Qt::AscendingOrder}};
+  for (const auto &c : clicks) {
+    ClickHeader(form, c.column);
+    EXPECT_EQ(header->sortIndicatorSection(), c.column);
+    EXPECT_EQ(header->sortIndicatorOrder(), c.shown) << c.column;
+  }
+  Click("Button8"); // the order stays in force for the next click
+  EXPECT_EQ(header->sortIndicatorSection(), 1);
+}
+
 TEST_F(MainWindow, HeaderClicksSortAscendingFirstThenReverse) {
   form.HEX2->trigger();
   const char *uids[] = {"0000000b", "0000000A", "0000000C", "0000000A"};
@@ -402,7 +506,7 @@ TEST_F(MainWindow, CountLabelCountsRowsAndClearStartsOver) {
   EXPECT_EQ(Column(form, 2), (std::vector<QString>{"5", "1"}));
 }
 
-// The one test of the real message box: modal, captioned "提示", one OK.
+// The one test of the real message box: modal, captioned "提示", one "确定".
 TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
   zqtest::EnsureApplication();
   TForm1 form;
@@ -410,6 +514,7 @@ TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  QString ok;
   bool modal = false;
   QTimer::singleShot(0, [&] {
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -419,6 +524,7 @@ TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
     icon = box->icon();
     buttons = box->standardButtons();
     modal = box->isModal();
+    ok = box->button(QMessageBox::Ok)->text();
     box->button(QMessageBox::Ok)->click();
   });
   form.Button3->click();
@@ -427,6 +533,7 @@ TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
   EXPECT_EQ(text, QStringLiteral("端口未打开，请先打开端口！"));
   EXPECT_EQ(icon, QMessageBox::Warning);
   EXPECT_EQ(buttons, QMessageBox::Ok);
+  EXPECT_EQ(ok, QStringLiteral("确定")); // Qt's own texts in Chinese too
 }
 
 } // namespace

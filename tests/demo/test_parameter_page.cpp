@@ -101,15 +101,60 @@ TEST_F(ParameterPage, ReaderWithIdZeroCannotBeReadBack) {
 }
 
 TEST_F(ParameterPage, ListWithoutSelectionPassesMinusOne) {
-  // The reader refuses mode 0xFF and power 0xFF, the low byte of -1.
+  // The reader refuses mode 0xFF, the low byte of -1; a power of -1 is out
+  // of range and never sent.
   zqtest::SimOnCom1 line({"--id", "1"});
   OpenPort();
   form.cbWorkMode->setCurrentIndex(-1);
   Click("Button5");
   form.cbPower->setCurrentIndex(-1);
   Click("Button6");
-  EXPECT_EQ(form.TakeNotices(), (std::vector<Notice>{SetFailed(), SetFailed()}));
+  EXPECT_EQ(form.TakeNotices(),
+            (std::vector<Notice>{SetFailed(), zqtest::OutOfRange(u"功率超出范围，只能是0～63！")}));
   form.cbPower->setCurrentIndex(0); // power 0 is a value like any other
+  Click("Button6");
+  ExpectNoNotice();
+  EXPECT_EQ(form.lbTipset->text(), QStringLiteral("设置功率成功"));
+}
+
+// A value the reader cannot hold is refused before anything is sent: the
+// reader would keep only its low bits and report success.
+TEST_F(ParameterPage, ValuesOutsideTheReadersRangeAreRefusedWithTheirRange) {
+  zqtest::SimOnCom1 line({"--id", "1", "--interval", "10"});
+  OpenPort();
+  const char16_t *const idRange = u"读写器ID超出范围，只能是0～65535！";
+  const char16_t *const intervalRange = u"主动寻卡间隔超出范围，只能是0～255！";
+  const struct {
+    const char *button;
+    SpinEdit *box;
+    const char *text;
+    const char16_t *refusal; // nullptr: written
+    const char16_t *success;
+  } cases[] = {
+      {"Button4", form.edtReaderID, "70000", idRange, nullptr},
+      {"Button4", form.edtReaderID, "-1", idRange, nullptr},
+      {"Button7", form.edtInterval, "300", intervalRange, nullptr},
+      {"Button7", form.edtInterval, "-5", intervalRange, nullptr},
+      {"Button7", form.edtInterval, "255", nullptr, u"设置间隔成功"},
+      {"Button7", form.edtInterval, "0", nullptr, u"设置间隔成功"},
+      {"Button4", form.edtReaderID, "65535", nullptr, u"设置ID成功"},
+      {"Button4", form.edtReaderID, "0", nullptr, u"设置ID成功"},
+  };
+  for (const auto &c : cases) {
+    form.lbTipset->clear();
+    SetText(c.box, QString::fromLatin1(c.text));
+    const auto issued = form.worker().issued();
+    Click(c.button);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{zqtest::OutOfRange(c.refusal)}) << c.text;
+      EXPECT_EQ(form.worker().issued(), issued) << c.text << ": sent";
+      EXPECT_TRUE(form.lbTipset->text().isEmpty()) << c.text;
+    } else {
+      ExpectNoNotice();
+      EXPECT_EQ(form.lbTipset->text(), QString::fromUtf16(c.success)) << c.text;
+    }
+  }
+  form.cbPower->setCurrentIndex(63);
   Click("Button6");
   ExpectNoNotice();
   EXPECT_EQ(form.lbTipset->text(), QStringLiteral("设置功率成功"));

@@ -1,6 +1,7 @@
 // The three reading modes against readersim on a pseudo-terminal, and what
 // the tag list makes of real reads.
 #include "form_harness.h"
+#include "pty_peer.h"
 
 #include <QHeaderView>
 #include <QTest>
@@ -197,6 +198,73 @@ TEST_F(ReadingModes, RealReadsSwitchFormatSortAndClear) {
     EXPECT_LE(r.count, 2);
   EXPECT_EQ(form.lbNumbers->text(), QStringLiteral("4"));
   Click("btn6B");
+  EXPECT_TRUE(form.TakeNotices().empty());
+}
+
+// The library waits up to 7.5 s for a reader that never answers; the window
+// goes on answering meanwhile, and a stopped poll's late answer is dropped.
+TEST_F(ReadingModes, WindowAnswersAtOnceWhileASilentReaderIsPolled) {
+  zqtest::PtyPeer silent;
+  zqtest::ComOverride com1(1, silent.path());
+  OpenPort();
+  SetText(form.edt6BInterval, QStringLiteral("100"));
+  form.btn6B->click();
+  const auto waiting = [&] { return form.worker().answered() < form.worker().issued(); };
+  ASSERT_TRUE(zqtest::WaitUntil(waiting));
+  ASSERT_FALSE(silent.readExactly(1).empty()); // the poll is on the line
+  EXPECT_TRUE(zqtest::WaitUntil([&] { return form.lst6B->cursor().shape() == Qt::BusyCursor; }));
+  EXPECT_EQ(form.lbTips->cursor().shape(), Qt::BusyCursor);
+
+  form.PageControl1->setCurrentIndex(1);
+  form.PageControl1->setCurrentIndex(0);
+  form.btn6B->click();
+  EXPECT_TRUE(waiting()) << "the poll ended before the test could stop it";
+  EXPECT_EQ(Caption("btn6B"), kSearch);
+  ExpectAllEnabled();
+  EXPECT_EQ(form.lst6B->cursor().shape(), Qt::ArrowCursor);
+
+  // The poll ends in the library, and its failure no longer counts.
+  ASSERT_TRUE(zqtest::WaitUntil([&] { return !waiting(); }, 10s));
+  EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+  EXPECT_TRUE(form.TakeNotices().empty());
+}
+
+TEST_F(ReadingModes, FailedPollSaysWhyInTheStatusLine) {
+  {
+    // A reader that refuses one poll in two: the reason shows, and goes once
+    // a poll succeeds again.
+    zqtest::SimOnCom1 line({"--id", "1", "--fault-refuse", "0.5", "--seed", "3"});
+    OpenPort();
+    SetText(form.edt6BInterval, QStringLiteral("20"));
+    Click("btn6B");
+    EXPECT_TRUE(zqtest::WaitUntil(
+        [&] { return form.lbTips->text() == QStringLiteral("寻卡失败：读写器拒绝了寻卡命令"); }));
+    EXPECT_TRUE(
+        zqtest::WaitUntil([&] { return form.lbTips->text() == QStringLiteral("串口打开成功"); }));
+    Click("btn6B");
+
+    // With the port closed a running poll cannot send.
+    Click("btn6B");
+    Click("Button2");
+    EXPECT_TRUE(zqtest::WaitUntil(
+        [&] { return form.lbTips->text() == QStringLiteral("寻卡失败：无法发送，端口未打开"); }));
+    EXPECT_EQ(Caption("btn6B"), kStop);
+    OpenPort();
+    Click("btn6B");
+    Click("Button2");
+  }
+  zqtest::PtyPeer silent;
+  zqtest::ComOverride com1(1, silent.path());
+  OpenPort();
+  SetText(form.edt6BInterval, QStringLiteral("100"));
+  Click("btn6B");
+  EXPECT_TRUE(zqtest::WaitUntil(
+      [&] { return form.lbTips->text() == QStringLiteral("寻卡失败：读写器在7.5秒内没有应答"); },
+      10s))
+      << form.lbTips->text().toStdString();
+  EXPECT_TRUE(zqtest::WaitUntil([&] { return form.lst6B->cursor().shape() == Qt::BusyCursor; }))
+      << "the next poll waits";
+  form.btn6B->click();
   EXPECT_TRUE(form.TakeNotices().empty());
 }
 

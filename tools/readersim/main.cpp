@@ -4,6 +4,7 @@
 #include "sim_options.h"
 #include "stop_signal.h"
 #include "tcp_listener.h"
+#include "zq_version.h"
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,10 @@ int main(int argc, char **argv) {
   }
   if (options.help) {
     std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("readersim %s\n", ZQ_VERSION);
     return 0;
   }
   int listener = -1;

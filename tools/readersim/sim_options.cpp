@@ -182,7 +182,7 @@ std::string ParseOptions(int argc, const char *const *argv, SimOptions &out) {
       option.resize(eq);
     }
     if (option == "--pty" || option == "--verbose" || option == "--help" || option == "-h" ||
-        option == "--exit-on-stdin-eof") {
+        option == "--version" || option == "--exit-on-stdin-eof") {
       if (inlineValue) return option + " takes no value";
       if (option == "--pty")
         out.pty = true;
@@ -190,6 +190,8 @@ std::string ParseOptions(int argc, const char *const *argv, SimOptions &out) {
         out.verbose = true;
       else if (option == "--exit-on-stdin-eof")
         out.exitOnStdinEof = true;
+      else if (option == "--version")
+        out.version = true;
       else
         out.help = true;
       continue;
@@ -253,6 +255,7 @@ Other:
   --verbose               log every exchange in hex to stderr: <received> [sent]
   --exit-on-stdin-eof     end when stdin closes (for test harnesses)
   --help                  this text
+  --version               show the version
 
 On start it prints 'pty PATH', 'link PATH', 'tcp HOST:PORT' as they apply, then
 'ready', one per line. SIGINT or SIGTERM ends it.

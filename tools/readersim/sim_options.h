@@ -29,6 +29,7 @@ struct SimOptions {
   bool verbose = false;
   bool exitOnStdinEof = false;
   bool help = false;
+  bool version = false;
 };
 
 // Fills out from argv. Returns an empty string, or what is wrong.

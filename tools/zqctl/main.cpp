@@ -4,16 +4,13 @@
 #include "commands.h"
 #include "help_text.h"
 #include "zq83k.h"
+#include "zq_version.h"
 
 #include <exception>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
-
-#ifndef ZQCTL_VERSION
-#define ZQCTL_VERSION "unknown"
-#endif
 
 using namespace zqctl;
 
@@ -35,7 +32,7 @@ int Run(const std::vector<std::string> &words) {
     return Code(Exit::Ok);
   }
   if (args.version && args.error.empty()) {
-    std::cout << "zqctl " << ZQCTL_VERSION << " (library interface " << ZQ_GetDLLVersion() << ")\n";
+    std::cout << "zqctl " << ZQ_VERSION << " (library interface " << ZQ_GetDLLVersion() << ")\n";
     return Code(Exit::Ok);
   }
   if (!args.error.empty()) return UsageFailure(args.error, args.command);
