@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <ranges>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -86,8 +85,10 @@ std::optional<std::vector<std::uint16_t>> ToAddresses(const std::vector<std::str
 
 std::vector<std::string> SplitCommas(const std::string &text) {
   std::vector<std::string> parts;
-  for (const auto part : std::views::split(text, ','))
-    parts.emplace_back(part.begin(), part.end());
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+    parts.push_back(text.substr(start, comma - start));
+  if (start < text.size()) parts.push_back(text.substr(start));
   return parts;
 }
 

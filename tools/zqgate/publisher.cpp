@@ -26,6 +26,8 @@ std::string Words(int rc) {
   return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
 }
 
+constexpr auto kResendGrace = std::chrono::seconds(10);
+
 } // namespace
 
 Publisher::Publisher(PublisherSettings settings, Spool &spool)
@@ -106,6 +108,7 @@ void Publisher::OnConnect(mosquitto *m, void *self, int rc) {
   }
   LogInfo("connected to " + p->settings_.broker.url);
   mosquitto_publish(m, nullptr, p->settings_.stateTopic.c_str(), 6, "online", 1, true);
+  p->reconnected_ = true;
   p->connected_ = true;
   p->Wake();
 }
@@ -148,7 +151,23 @@ void Publisher::Pump() {
         published_ += static_cast<std::int64_t>(done.size());
       }
       inFlightCount_ = static_cast<std::int64_t>(inFlight_.size());
-      if (!connected_ || inFlight_.size() >= settings_.window) continue;
+      if (!connected_) continue;
+      if (reconnected_.exchange(false)) resumedAt_ = std::chrono::steady_clock::now();
+      if (resumedAt_ != std::chrono::steady_clock::time_point{}) {
+        if (!inFlight_.empty() && std::chrono::steady_clock::now() - resumedAt_ < kResendGrace)
+          continue;
+        if (!inFlight_.empty()) {
+          // The library did not deliver them after all: send them again from
+          // the spool (same payloads, same seq).
+          LogWarning(std::to_string(inFlight_.size()) + " unacknowledged message(s) sent again");
+          lastSent_ = inFlight_.begin()->second - 1;
+          for (const auto &[mid, id] : inFlight_)
+            lastSent_ = std::min(lastSent_, id - 1);
+          inFlight_.clear();
+        }
+        resumedAt_ = {};
+      }
+      if (inFlight_.size() >= settings_.window) continue;
       for (const Spooled &m : spool_.Fetch(lastSent_, settings_.window - inFlight_.size())) {
         int mid = 0;
         const int rc =

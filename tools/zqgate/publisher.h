@@ -75,6 +75,10 @@ private:
   std::map<int, std::int64_t> inFlight_; // mid -> spool id; pump thread only
   std::atomic<std::int64_t> inFlightCount_{0};
   std::int64_t lastSent_ = 0;
+  // After a reconnection the library first sends again what was not
+  // acknowledged; new messages wait for that so they cannot overtake it.
+  std::atomic<bool> reconnected_{false};
+  std::chrono::steady_clock::time_point resumedAt_{};
   std::thread pump_;
 };
 

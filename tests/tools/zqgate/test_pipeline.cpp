@@ -3,6 +3,7 @@
 // away in the middle of a stream, TLS, and several gateways on one broker.
 #include "gate_harness.h"
 #include "mqtt_client.h"
+#include "reads_seen.h"
 #include "secret.h"
 
 #include <gtest/gtest.h>
@@ -198,34 +199,6 @@ TEST(ZqgatePipeline, PublishesEveryTopicWithItsPayload) {
   EXPECT_TRUE(sub.WaitOn(root + "/readers/door/status", "gateway stopped", seconds(5)));
 }
 
-// The uids of a stream, their reads messages as a consumer received them.
-struct StreamCheck {
-  std::map<std::uint64_t, std::string> bySeq; // first payload per seq
-  std::map<std::uint16_t, std::vector<std::uint32_t>> uidsByAddr;
-  int duplicates = 0;
-  std::string problem;
-};
-
-StreamCheck CheckStream(const std::vector<MqttMessage> &messages, const std::string &readsTopic) {
-  StreamCheck c;
-  for (const auto &m : messages) {
-    if (m.topic != readsTopic) continue;
-    const json j = json::parse(m.payload);
-    const auto seq = j["seq"].get<std::uint64_t>();
-    if (const auto it = c.bySeq.find(seq); it != c.bySeq.end()) {
-      ++c.duplicates;
-      if (it->second != m.payload)
-        c.problem = "seq " + std::to_string(seq) + " came with two payloads";
-      continue;
-    }
-    c.bySeq[seq] = m.payload;
-    for (const auto &t : j["tags"])
-      c.uidsByAddr[j["addr"].get<std::uint16_t>()].push_back(
-          static_cast<std::uint32_t>(std::stoul(t["uid"].get<std::string>(), nullptr, 16)));
-  }
-  return c;
-}
-
 TEST(ZqgatePipeline, BrokerDownInMidStreamLosesNothing) {
   Broker broker;
   MqttClient sub(broker.url(), {"zq83k/gw1/readers/+/reads"},
@@ -255,11 +228,11 @@ TEST(ZqgatePipeline, BrokerDownInMidStreamLosesNothing) {
   const std::string topic = "zq83k/gw1/readers/line/reads";
   ASSERT_TRUE(sub.WaitFor(
       [&](const std::vector<MqttMessage> &all) {
-        return CheckStream(all, topic).bySeq.size() >= total;
+        return CollectReads(all, topic).bySeq.size() >= total;
       },
       seconds(30)))
-      << "received " << CheckStream(sub.Messages(), topic).bySeq.size() << " of " << total;
-  const StreamCheck c = CheckStream(sub.Messages(), topic);
+      << "received " << CollectReads(sub.Messages(), topic).bySeq.size() << " of " << total;
+  const ReadsSeen c = CollectReads(sub.Messages(), topic);
   EXPECT_EQ(c.problem, "");
   EXPECT_EQ(c.bySeq.size(), total);
   EXPECT_EQ(c.bySeq.begin()->first, 1u);

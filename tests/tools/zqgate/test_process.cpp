@@ -4,6 +4,7 @@
 #include "broker.h"
 #include "gate_process.h"
 #include "mqtt_client.h"
+#include "reads_seen.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -154,28 +155,12 @@ TEST(ZqgateProgram, KilledWithSigkillInMidStreamAndRestartedLosesNothing) {
   std::ifstream(counter) >> pushed;
   --pushed;
 
-  // Every seq once with one payload; the UIDs of each reader in order.
-  std::map<std::uint64_t, std::string> bySeq;
-  std::map<int, std::vector<std::uint32_t>> byAddr;
-  const auto collect = [&](const std::vector<MqttMessage> &all) {
-    bySeq.clear();
-    byAddr.clear();
-    for (const auto &m : all) {
-      const json j = json::parse(m.payload);
-      const auto seq = j["seq"].get<std::uint64_t>();
-      if (const auto it = bySeq.find(seq); it != bySeq.end()) {
-        EXPECT_EQ(it->second, m.payload) << "a duplicate must repeat a seq already seen";
-        continue;
-      }
-      bySeq[seq] = m.payload;
-      for (const auto &t : j["tags"])
-        byAddr[j["addr"].get<int>()].push_back(
-            static_cast<std::uint32_t>(std::stoul(t["uid"].get<std::string>(), nullptr, 16)));
-    }
-  };
   sub.WaitFor([&](const std::vector<MqttMessage> &all) { return all.size() >= pushed - 1; },
               seconds(20));
-  collect(sub.Messages());
+  const ReadsSeen seen = CollectReads(sub.Messages());
+  EXPECT_EQ(seen.problem, "") << "a duplicate must repeat a seq already seen";
+  const auto &bySeq = seen.bySeq;
+  const auto &byAddr = seen.uidsByAddr;
   std::set<std::uint32_t> received;
   for (const auto &[addr, uids] : byAddr) {
     EXPECT_TRUE(std::is_sorted(uids.begin(), uids.end())) << "reader " << addr;

@@ -3,6 +3,7 @@
 #include "broker.h"
 #include "gate_process.h"
 #include "mqtt_client.h"
+#include "reads_seen.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
@@ -27,24 +28,11 @@ std::size_t Count(const MqttClient &c, const std::string &topic, const std::stri
   return n;
 }
 
-// UIDs per reader address from reads messages, each seq taken once; fails
-// the test when a seq comes back with another payload.
+// UIDs per reader address, each seq taken once.
 std::map<int, std::vector<std::uint32_t>> UidsByAddr(const std::vector<MqttMessage> &all) {
-  std::map<std::uint64_t, std::string> bySeq;
-  std::map<int, std::vector<std::uint32_t>> byAddr;
-  for (const auto &m : all) {
-    const json j = json::parse(m.payload);
-    const auto seq = j["seq"].get<std::uint64_t>();
-    if (const auto it = bySeq.find(seq); it != bySeq.end()) {
-      EXPECT_EQ(it->second, m.payload) << "a duplicate must repeat a seq already seen";
-      continue;
-    }
-    bySeq[seq] = m.payload;
-    for (const auto &t : j["tags"])
-      byAddr[j["addr"].get<int>()].push_back(
-          static_cast<std::uint32_t>(std::stoul(t["uid"].get<std::string>(), nullptr, 16)));
-  }
-  return byAddr;
+  const ReadsSeen seen = CollectReads(all);
+  EXPECT_EQ(seen.problem, "") << "a duplicate must repeat a seq already seen";
+  return seen.uidsByAddr;
 }
 
 // The numbers missing between 1 and the highest received.
