@@ -76,6 +76,7 @@ void LinkWorker::Main() {
       continue;
     }
     backoff = kFirstBackoff;
+    rejected_ = 0;
     zq_link_set_timeout(link, ZQ_TIMEOUT_SEARCH,
                         static_cast<std::uint32_t>(config_.searchTimeoutMs));
     Serve(link);
@@ -157,6 +158,14 @@ void LinkWorker::Stream(zq_link *link, bool &reopen) {
     return;
   }
   SetOnline(true, zq_link_name(link));
+  // Reports that failed their checks are gone for good: say so, or a noisy
+  // line looks like a quiet one.
+  std::uint64_t rejected = 0;
+  if (zq_stream_rejected(link, &rejected) == ZQ_OK && rejected > rejected_) {
+    sink_->Error(index_,
+                 std::to_string(rejected - rejected_) + " stream report(s) failed their checks");
+    rejected_ = rejected;
+  }
   if (count == 0) return;
   const auto now = WallClock::now();
   // One batch per reader address, in the order the reports came.

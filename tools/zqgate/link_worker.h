@@ -38,7 +38,8 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
-  int known_ = -1; // -1 not reported yet, 0 offline, 1 online
+  int known_ = -1;             // -1 not reported yet, 0 offline, 1 online
+  std::uint64_t rejected_ = 0; // stream reports the link skipped, as last told
   std::string lastReason_;
 };
 

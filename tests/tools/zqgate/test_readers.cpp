@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <set>
@@ -133,19 +134,33 @@ TEST(ZqgateReaders, FramedStreamSurvivesTheBrokerBeingKilledFor10Seconds) {
   std::this_thread::sleep_for(seconds(2));
   broker.Kill();
   std::this_thread::sleep_for(seconds(10));
+  const auto highestSeq = [&] {
+    std::uint64_t top = 0;
+    for (const auto &m : sub.Messages())
+      top = std::max(top, json::parse(m.payload)["seq"].get<std::uint64_t>());
+    return top;
+  };
+  const std::uint64_t beforeRestart = highestSeq();
   broker.Restart();
-  std::this_thread::sleep_for(seconds(3));
+  // The gateway backs off up to 5 s between attempts: wait for news from it
+  // (not the broker's redelivery of its saved queue) rather than for a fixed
+  // time, then let it stream for a while.
+  ASSERT_TRUE(sub.WaitFor([&](const auto &) { return highestSeq() > beforeRestart; }, seconds(10)))
+      << gate.Log();
+  std::this_thread::sleep_for(seconds(2));
   gate.Signal(SIGTERM);
   ASSERT_EQ(gate.Wait(seconds(10)), 0) << gate.Log();
   std::this_thread::sleep_for(seconds(1));
   const auto byAddr = UidsByAddr(sub.Messages());
   const auto missing = Missing(byAddr);
-  EXPECT_TRUE(missing.empty()) << missing.size() << " UIDs lost, the first " << missing.front();
+  EXPECT_TRUE(missing.empty()) << missing.size() << " UIDs lost, the first " << missing.front()
+                               << "\n"
+                               << gate.Log();
   std::size_t total = 0;
   for (const auto &[addr, uids] : byAddr)
     total += uids.size();
   // Two readers pushing every 50 ms for about 15 s.
-  EXPECT_GT(total, 200u);
+  EXPECT_GT(total, 200u) << gate.Log();
 }
 
 TEST(ZqgateReaders, GatewayKilledWithSigkillAndRestartedLosesNoMoreThanWasOnTheWire) {
