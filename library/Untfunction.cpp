@@ -382,24 +382,39 @@ std::int32_t SendToHost(std::uint8_t command, const char *host, std::int32_t dat
   return SendToHost(DefaultLink(), command, host, dataLength, data);
 }
 
-std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
-                          OnHangUp onHangUp) {
+namespace {
+
+// The default link's reception in 50 ms units, with the caller's choice of
+// what a hang-up does for this one call only.
+template <typename Receive>
+std::int32_t ReceiveOnDefaultLink(Receive receive, std::uint8_t *buffer, std::int32_t capacity,
+                                  std::uint32_t timeoutUnits, OnHangUp onHangUp) {
   Link &link = DefaultLink();
   link.lineFault = Fault::None;
   link.hangUpEndsAtOnce = onHangUp == OnHangUp::ReturnAtOnce;
-  const std::int32_t n = ReceiveFrame(link, buffer, capacity, timeoutUnits * kWaitUnitMs);
+  const std::int32_t n = receive(link, buffer, capacity, timeoutUnits * kWaitUnitMs);
   link.hangUpEndsAtOnce = false;
   return n;
 }
 
+} // namespace
+
+std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
+                          OnHangUp onHangUp) {
+  return ReceiveOnDefaultLink(
+      [](Link &link, std::uint8_t *b, std::int32_t c, std::uint32_t ms) {
+        return ReceiveFrame(link, b, c, ms);
+      },
+      buffer, capacity, timeoutUnits, onHangUp);
+}
+
 std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
                          OnHangUp onHangUp) {
-  Link &link = DefaultLink();
-  link.lineFault = Fault::None;
-  link.hangUpEndsAtOnce = onHangUp == OnHangUp::ReturnAtOnce;
-  const std::int32_t n = ReceiveText(link, buffer, capacity, timeoutUnits * kWaitUnitMs);
-  link.hangUpEndsAtOnce = false;
-  return n;
+  return ReceiveOnDefaultLink(
+      [](Link &link, std::uint8_t *b, std::int32_t c, std::uint32_t ms) {
+        return ReceiveText(link, b, c, ms);
+      },
+      buffer, capacity, timeoutUnits, onHangUp);
 }
 
 } // namespace zq83k
