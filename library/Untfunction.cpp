@@ -401,20 +401,16 @@ std::int32_t ReceiveOnDefaultLink(Receive receive, std::uint8_t *buffer, std::in
 
 std::int32_t ReceiveFrame(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
                           OnHangUp onHangUp) {
-  return ReceiveOnDefaultLink(
-      [](Link &link, std::uint8_t *b, std::int32_t c, std::uint32_t ms) {
-        return ReceiveFrame(link, b, c, ms);
-      },
-      buffer, capacity, timeoutUnits, onHangUp);
+  return ReceiveOnDefaultLink([](Link &link, std::uint8_t *b, std::int32_t c,
+                                 std::uint32_t ms) { return ReceiveFrame(link, b, c, ms); },
+                              buffer, capacity, timeoutUnits, onHangUp);
 }
 
 std::int32_t ReceiveText(std::uint8_t *buffer, std::int32_t capacity, std::uint32_t timeoutUnits,
                          OnHangUp onHangUp) {
-  return ReceiveOnDefaultLink(
-      [](Link &link, std::uint8_t *b, std::int32_t c, std::uint32_t ms) {
-        return ReceiveText(link, b, c, ms);
-      },
-      buffer, capacity, timeoutUnits, onHangUp);
+  return ReceiveOnDefaultLink([](Link &link, std::uint8_t *b, std::int32_t c,
+                                 std::uint32_t ms) { return ReceiveText(link, b, c, ms); },
+                              buffer, capacity, timeoutUnits, onHangUp);
 }
 
 } // namespace zq83k
