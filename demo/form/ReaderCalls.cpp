@@ -1,18 +1,12 @@
 #include "ReaderCalls.h"
 
 #include "UidText.h"
+#include "WideText.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace tagscope {
-
-namespace {
-std::u16string Decimal(std::int32_t n) {
-  const std::string digits = std::to_string(n);
-  return {digits.begin(), digits.end()};
-}
-} // namespace
 
 std::int32_t OpenPort(bool net, std::int32_t tcpPort, std::int32_t port, std::int32_t baud) {
   if (!net) return ZQ_ComInitial(port, baud);
