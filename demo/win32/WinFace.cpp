@@ -580,21 +580,26 @@ void WinFace::StopTimer(TimerId id) { KillTimer(window_, static_cast<UINT_PTR>(i
 void WinFace::Post(std::function<void()> work) {
   const std::lock_guard<std::mutex> lock(postedMutex_);
   posted_.push_back(std::move(work));
-  // One message wakes the window for every piece of work queued before it
-  // is handled.
   if (!wakePosted_ && window_ != nullptr)
     wakePosted_ = PostMessageW(window_, kRunPosted, 0, 0) != 0;
 }
 
+// One piece of work per message, the next one's message posted first: work
+// that opens a message box leaves the rest to that box's message loop, in
+// the order posted.
 void WinFace::RunPosted() {
-  std::vector<std::function<void()>> work;
+  std::function<void()> work;
   {
     const std::lock_guard<std::mutex> lock(postedMutex_);
-    work.swap(posted_);
-    wakePosted_ = false;
+    if (posted_.empty()) {
+      wakePosted_ = false;
+      return;
+    }
+    work = std::move(posted_.front());
+    posted_.pop_front();
+    wakePosted_ = !posted_.empty() && PostMessageW(window_, kRunPosted, 0, 0) != 0;
   }
-  for (auto &w : work)
-    w();
+  work();
 }
 
 // ---- Messages ----------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "FormView.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -85,7 +86,7 @@ private:
   bool combosSized_ = false;
 
   std::mutex postedMutex_;
-  std::vector<std::function<void()>> posted_;
+  std::deque<std::function<void()>> posted_;
   bool wakePosted_ = false;
 };
 

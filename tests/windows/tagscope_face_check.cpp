@@ -1,0 +1,212 @@
+// The window as built: every control of the layout exists under its ID with
+// the class, text, place, size and start state the layout gives it.
+#include "WinDpi.h"
+#include "WinLayout.h"
+#include "tagscope_checks.h"
+
+#include <commctrl.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+using tagscope::ControlId;
+using tagscope::ControlKind;
+using tagscope::ControlSpec;
+using tagscope::win32::Scale;
+
+struct KindLook {
+  ControlKind kind;
+  const wchar_t *windowClass;
+  DWORD styleMask; // bits of the style that say what the control is
+  DWORD style;
+};
+
+constexpr KindLook kLooks[] = {
+    {ControlKind::Panel, WC_STATICW, SS_TYPEMASK, SS_ETCHEDFRAME},
+    {ControlKind::PageControl, WC_TABCONTROLW, 0, 0},
+    {ControlKind::Page, tagscope::win32::kPageClass, 0, 0},
+    {ControlKind::GroupBox, WC_BUTTONW, BS_TYPEMASK, BS_GROUPBOX},
+    {ControlKind::Label, WC_STATICW, 0, 0}, // SS_LEFT* or SS_CENTER: checked below
+    {ControlKind::Button, WC_BUTTONW, BS_TYPEMASK, BS_PUSHBUTTON},
+    {ControlKind::RadioButton, WC_BUTTONW, BS_TYPEMASK, BS_AUTORADIOBUTTON},
+    {ControlKind::SpinEdit, WC_EDITW, 0, 0},
+    {ControlKind::ComboBox, WC_COMBOBOXW, 0x000FU, CBS_DROPDOWNLIST},
+    {ControlKind::Edit, WC_EDITW, 0, 0},
+    {ControlKind::ListView, WC_LISTVIEWW, LVS_TYPEMASK | LVS_OWNERDATA, LVS_REPORT | LVS_OWNERDATA},
+};
+
+const KindLook *LookOf(ControlKind kind) {
+  for (const KindLook &look : kLooks)
+    if (look.kind == kind) return &look;
+  return nullptr;
+}
+
+std::string Name(const ControlSpec &spec) { return std::string(spec.name); }
+
+std::wstring Wide(std::u16string_view text) { return {text.begin(), text.end()}; }
+
+RECT RectIn(HWND hwnd, HWND host) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  MapWindowPoints(nullptr, host, reinterpret_cast<POINT *>(&r), 2);
+  return r;
+}
+
+std::string Describe(const RECT &r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+void CheckWindow(const ui::Ui &ui, unsigned dpi, Report &report) {
+  HWND form = ui.form();
+  RECT client{};
+  GetClientRect(form, &client);
+  report.Check(client.right == Scale(tagscope::kClientWidth, dpi) &&
+                   client.bottom == Scale(tagscope::kClientHeight, dpi),
+               "the client area is 910 x 504 at 96 dpi", Describe(client));
+  const auto style = static_cast<DWORD>(GetWindowLongW(form, GWL_STYLE));
+  report.Check((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) != 0U &&
+                   (style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX)) == 0U,
+               "a fixed frame with a caption, no sizing, no minimize or maximize box");
+  RECT frame{};
+  GetWindowRect(form, &frame);
+  const int dx = (frame.left + frame.right) / 2 - GetSystemMetrics(SM_CXSCREEN) / 2;
+  const int dy = (frame.top + frame.bottom) / 2 - GetSystemMetrics(SM_CYSCREEN) / 2;
+  report.Check(dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1, "the window is centred on the screen",
+               Describe(frame));
+}
+
+void CheckGeometry(const ui::Ui &ui, const ControlSpec &spec, HWND hwnd, unsigned dpi,
+                   Report &report) {
+  const tagscope::win32::Placement place = tagscope::win32::PlaceOf(spec);
+  HWND host = place.host == ControlId::None ? ui.form() : ui.Find(place.host);
+  report.Check(GetParent(hwnd) == host, Name(spec) + " lies on its page or the window");
+  RECT got = RectIn(hwnd, host);
+  if (spec.kind == ControlKind::SpinEdit) {
+    // The edit box and its up-down buttons together fill the place.
+    HWND spin = ui.Find(tagscope::win32::Win32Id(spec.id) + tagscope::win32::kBuddyOffset);
+    if (!report.Check(spin != nullptr, Name(spec) + " has its up-down buttons")) return;
+    wchar_t name[32] = {};
+    GetClassNameW(spin, name, 32);
+    report.Check(std::wcscmp(name, UPDOWN_CLASSW) == 0,
+                 Name(spec) + "'s buttons are an up-down control");
+    report.Check(reinterpret_cast<HWND>(SendMessageW(spin, UDM_GETBUDDY, 0, 0)) == hwnd,
+                 Name(spec) + "'s up-down control has the box as its buddy");
+    got.right = RectIn(spin, host).right;
+  }
+  RECT want{Scale(place.left, dpi), Scale(place.top, dpi), Scale(place.left + place.width, dpi),
+            Scale(place.top + place.height, dpi)};
+  if ((spec.flags & tagscope::kSizeToText) != 0U) want.right = got.right; // sized to its text
+  report.Check(EqualRect(&got, &want) != FALSE, Name(spec) + " has the layout's place and size",
+               "got " + Describe(got) + ", want " + Describe(want));
+}
+
+void CheckText(const ui::Ui &ui, const ControlSpec &spec, HWND hwnd, int pageIndex,
+               Report &report) {
+  const std::wstring want = Wide(spec.text);
+  std::wstring got;
+  switch (spec.kind) {
+  case ControlKind::Page: got = ui.TabText(pageIndex); break;
+  case ControlKind::ComboBox:
+  case ControlKind::ListView:
+  case ControlKind::Panel:
+  case ControlKind::PageControl: return; // no text of their own
+  default: got = ui.Text(hwnd); break;
+  }
+  report.Check(got == want, Name(spec) + " reads \"" + ui::Narrow(want) + "\"",
+               "got \"" + ui::Narrow(got) + "\"");
+}
+
+void CheckControl(const ui::Ui &ui, const ControlSpec &spec, int pageIndex, unsigned dpi,
+                  Report &report) {
+  HWND hwnd = ui.Find(spec.id);
+  if (!report.Check(hwnd != nullptr, Name(spec) + " exists with ID " +
+                                         std::to_string(tagscope::win32::Win32Id(spec.id))))
+    return;
+  const KindLook *look = LookOf(spec.kind);
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  report.Check(look != nullptr && _wcsicmp(name, look->windowClass) == 0 &&
+                   (style & look->styleMask) == look->style,
+               Name(spec) + " is the right kind of control", ui::Narrow(name));
+  if (spec.kind == ControlKind::Label) {
+    const DWORD type = style & SS_TYPEMASK;
+    const bool centred = (spec.flags & tagscope::kCentred) != 0U;
+    report.Check(centred ? type == SS_CENTER : (type == SS_LEFT || type == SS_LEFTNOWORDWRAP),
+                 Name(spec) + " aligns its text as the layout says");
+  }
+  CheckText(ui, spec, hwnd, pageIndex, report);
+  if (spec.kind == ControlKind::Page) {
+    report.Check(((style & WS_VISIBLE) != 0U) == (pageIndex == 0),
+                 Name(spec) + ": only the first page shows at start");
+    return;
+  }
+  CheckGeometry(ui, spec, hwnd, dpi, report);
+  report.Check(((style & WS_VISIBLE) == 0U) == ((spec.flags & tagscope::kHidden) != 0U),
+               Name(spec) + " is shown or hidden as the layout says");
+  report.Check(((style & WS_DISABLED) != 0U) == ((spec.flags & tagscope::kDisabled) != 0U),
+               Name(spec) + " is enabled or disabled as the layout says");
+  if (spec.kind == ControlKind::RadioButton)
+    report.Check((SendMessageW(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED) ==
+                     ((spec.flags & tagscope::kChecked) != 0U),
+                 Name(spec) + " is selected as the layout says");
+}
+
+// What FormCreate puts in the drop-down lists.
+void CheckLists(const ui::Ui &ui, Report &report) {
+  const struct {
+    ControlId id;
+    const char *name;
+    int count;
+    int selected;
+    const wchar_t *first, *chosen, *last;
+  } lists[] = {
+      {ControlId::cbPort, "cbPort", 255, 0, L"COM1", L"COM1", L"COM255"},
+      {ControlId::cbBaud, "cbBaud", 5, 1, L"9600", L"19200", L"115200"},
+      {ControlId::cbWorkMode, "cbWorkMode", 3, 2, L"ASCII主动工作模式", L"被动工作模式",
+       L"被动工作模式"},
+      {ControlId::cbPower, "cbPower", 64, 63, L"0", L"63", L"63"},
+  };
+  for (const auto &l : lists) {
+    const std::string what = std::string(l.name) + " ";
+    report.Check(ui.ItemCount(l.id) == l.count,
+                 what + "holds " + std::to_string(l.count) + " entries",
+                 std::to_string(ui.ItemCount(l.id)));
+    report.Check(ui.Selected(l.id) == l.selected && ui.Text(l.id) == l.chosen,
+                 what + "starts on \"" + ui::Narrow(l.chosen) + "\"");
+    report.Check(ui.Item(l.id, 0) == l.first && ui.Item(l.id, l.count - 1) == l.last,
+                 what + "runs from \"" + ui::Narrow(l.first) + "\" to \"" + ui::Narrow(l.last) +
+                     "\"");
+  }
+}
+
+void CheckColumns(const ui::Ui &ui, unsigned dpi, Report &report) {
+  int index = 0;
+  for (const tagscope::ColumnSpec &column : tagscope::TagColumns()) {
+    const std::wstring header = Wide(column.header);
+    report.Check(ui.Header(index) == header && ui.ColumnWidth(index) == Scale(column.width, dpi),
+                 "column " + std::to_string(index) + " is \"" + ui::Narrow(header) + "\", " +
+                     std::to_string(column.width) + " pixels wide",
+                 ui::Narrow(ui.Header(index)) + ", " + std::to_string(ui.ColumnWidth(index)));
+    ++index;
+  }
+  report.Check(ui.Rows() == 0, "the tag list starts empty");
+}
+
+} // namespace
+
+void CheckFace(const ui::Ui &ui, Report &report) {
+  const unsigned dpi = tagscope::win32::WindowDpi(ui.form());
+  CheckWindow(ui, dpi, report);
+  int pageIndex = 0;
+  for (const ControlSpec &spec : tagscope::Controls()) {
+    if (!tagscope::win32::IsWindowControl(spec)) continue;
+    CheckControl(ui, spec, pageIndex, dpi, report);
+    if (spec.kind == ControlKind::Page) ++pageIndex;
+  }
+  CheckLists(ui, report);
+  CheckColumns(ui, dpi, report);
+}
