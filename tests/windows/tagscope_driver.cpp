@@ -62,10 +62,23 @@ int wmain(int argc, wchar_t **argv) {
   {
     ui::Ui ui;
     const std::wstring caption(tagscope::kFormCaption.begin(), tagscope::kFormCaption.end());
-    if (report.Check(ui.Attach(child.dwProcessId, tagscope::win32::kFormClass, caption, 30000),
-                     "Tagscope's window appears")) {
+    // A first start in a new Wine prefix may spend a while on its fonts.
+    DWORD started = GetTickCount();
+    const bool appeared =
+        ui.Attach(child.dwProcessId, tagscope::win32::kFormClass, caption, 120000);
+    DWORD early = 0;
+    GetExitCodeProcess(child.hProcess, &early);
+    if (report.Check(appeared, "Tagscope's window appears",
+                     early == STILL_ACTIVE
+                         ? "the program runs without it"
+                         : "the program ended with status " + std::to_string(early))) {
+      std::printf("time: the window appeared after %lu ms\n", GetTickCount() - started);
+      started = GetTickCount();
       CheckFace(ui, report);
+      std::printf("time: the face was checked in %lu ms\n", GetTickCount() - started);
+      started = GetTickCount();
       CheckSession(ui, setup, report);
+      std::printf("time: the session took %lu ms\n", GetTickCount() - started);
       // Closing the window ends the program.
       PostMessageW(ui.form(), WM_CLOSE, 0, 0);
     }

@@ -57,20 +57,34 @@ Ui::~Ui() {
   if (process_ != nullptr) CloseHandle(process_);
 }
 
+namespace {
+
+struct ControlSearch {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK MatchControl(HWND hwnd, LPARAM lp) {
+  auto *s = reinterpret_cast<ControlSearch *>(lp);
+  if (GetDlgCtrlID(hwnd) != s->id) return TRUE;
+  s->found = hwnd;
+  return FALSE;
+}
+
+// A message box is a dialog of the system's class "#32770".
+BOOL CALLBACK MatchBox(HWND hwnd, LPARAM lp) {
+  wchar_t name[16] = {};
+  GetClassNameW(hwnd, name, 16);
+  if (std::wcscmp(name, L"#32770") != 0 || !IsWindowVisible(hwnd)) return TRUE;
+  *reinterpret_cast<HWND *>(lp) = hwnd;
+  return FALSE;
+}
+
+} // namespace
+
 HWND Ui::Find(int id) const {
-  struct Search {
-    int id;
-    HWND found;
-  } search{id, nullptr};
-  EnumChildWindows(
-      form_,
-      [](HWND hwnd, LPARAM lp) -> BOOL {
-        auto *s = reinterpret_cast<Search *>(lp);
-        if (GetDlgCtrlID(hwnd) != s->id) return TRUE;
-        s->found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ControlSearch search{id, nullptr};
+  EnumChildWindows(form_, MatchControl, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -213,22 +227,9 @@ void Ui::ClickHeader(int column) const {
 }
 
 HWND Ui::NoticeBox() const {
-  struct Search {
-    DWORD thread;
-    HWND found;
-  } search{thread_, nullptr};
-  EnumThreadWindows(
-      thread_,
-      [](HWND hwnd, LPARAM lp) -> BOOL {
-        auto *s = reinterpret_cast<Search *>(lp);
-        wchar_t name[16] = {};
-        GetClassNameW(hwnd, name, 16);
-        if (std::wcscmp(name, L"#32770") != 0 || !IsWindowVisible(hwnd)) return TRUE;
-        s->found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  HWND found = nullptr;
+  EnumThreadWindows(thread_, MatchBox, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 std::wstring Ui::NoticeText(HWND box) const {
