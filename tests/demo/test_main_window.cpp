@@ -20,6 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tagscope::TimerId;
 using zqtest::Notice;
 using zqtest::PortNotOpen;
 
@@ -207,10 +208,10 @@ TEST_F(MainWindow, StartsWithItsListsFilledAndTheSerialChoice) {
   EXPECT_EQ(form.PageControl1->tabText(1), QStringLiteral("参数设置"));
   for (const char *b : kModeButtons)
     EXPECT_EQ(Caption(b), kSearch);
-  EXPECT_FALSE(form.Timer6B.enabled());
-  EXPECT_EQ(form.Timer6B.interval(), 100);
-  EXPECT_FALSE(form.tmrActive0.enabled());
-  EXPECT_FALSE(form.tmrActive1.enabled());
+  EXPECT_FALSE(form.controller().TimerEnabled(TimerId::Timer6B));
+  EXPECT_EQ(form.controller().TimerInterval(TimerId::Timer6B), 100);
+  EXPECT_FALSE(form.controller().TimerEnabled(TimerId::tmrActive0));
+  EXPECT_FALSE(form.controller().TimerEnabled(TimerId::tmrActive1));
 
   const QHeaderView *header = form.lst6B->horizontalHeader();
   const auto *model = form.lst6B->model();
@@ -232,7 +233,9 @@ TEST_F(MainWindow, EveryReaderActionWarnsUntilAPortIsOpen) {
   ExpectEveryGuardedButtonWarns();
   for (const char *b : kModeButtons)
     EXPECT_EQ(Caption(b), kSearch);
-  EXPECT_FALSE(form.Timer6B.enabled() || form.tmrActive0.enabled() || form.tmrActive1.enabled());
+  EXPECT_FALSE(form.controller().TimerEnabled(TimerId::Timer6B) ||
+               form.controller().TimerEnabled(TimerId::tmrActive0) ||
+               form.controller().TimerEnabled(TimerId::tmrActive1));
   EXPECT_TRUE(form.lbTipset->text().isEmpty());
   // Neither the clear button nor the format menu needs a port.
   Click("Button8");
@@ -398,7 +401,7 @@ TEST_F(MainWindow, FailedParameterCallsShowTheirErrorBoxes) {
 
 // ---- Tag list through the window ------------------------------------------
 
-std::vector<QString> Column(const TForm1 &form, int column) {
+std::vector<QString> Column(const QtForm1 &form, int column) {
   std::vector<QString> out;
   const auto *model = form.lst6B->model();
   for (int r = 0; r < model->rowCount(); ++r)
@@ -406,7 +409,7 @@ std::vector<QString> Column(const TForm1 &form, int column) {
   return out;
 }
 
-void ClickHeader(TForm1 &form, int column) {
+void ClickHeader(QtForm1 &form, int column) {
   QHeaderView *header = form.lst6B->horizontalHeader();
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                     QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
@@ -509,7 +512,7 @@ TEST_F(MainWindow, CountLabelCountsRowsAndClearStartsOver) {
 // The one test of the real message box: modal, captioned "提示", one "确定".
 TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
   zqtest::EnsureApplication();
-  TForm1 form;
+  QtForm1 form;
   form.show();
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
