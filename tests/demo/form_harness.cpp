@@ -30,16 +30,6 @@ void RecordingForm::ShowNoticeBox(QMessageBox::Icon icon, const QString &text) {
   notices_.push_back({icon, text});
 }
 
-namespace {
-std::vector<std::string> OnPty(std::vector<std::string> args) {
-  args.insert(args.begin(), "--pty");
-  return args;
-}
-} // namespace
-
-SimOnCom1::SimOnCom1(std::vector<std::string> args)
-    : sim(OnPty(std::move(args))), com1(1, sim.ptyPath()) {}
-
 std::vector<ShownRow> Rows(const QtForm1 &form) {
   std::vector<ShownRow> rows;
   const QAbstractItemModel *m = form.lst6B->model();

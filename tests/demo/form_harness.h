@@ -4,7 +4,7 @@
 
 #include "QtForm1.h"
 #include "pty_peer.h"
-#include "sim_process.h"
+#include "sim_on_com1.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -49,14 +49,6 @@ protected:
 
 private:
   std::vector<Notice> notices_;
-};
-
-// readersim on a pseudo-terminal that the library opens as COM1 while this
-// lives.
-struct SimOnCom1 {
-  explicit SimOnCom1(std::vector<std::string> args);
-  SimProcess sim;
-  ComOverride com1;
 };
 
 // One row of the list as shown.

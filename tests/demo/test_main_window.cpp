@@ -2,6 +2,7 @@
 // guard, opening and closing a port, the mode buttons and the tag list's
 // menu and headers.
 #include "form_harness.h"
+#include "line_speed.h"
 #include "pty_peer.h"
 
 #include <QHeaderView>
@@ -12,10 +13,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -283,12 +280,7 @@ TEST_F(MainWindow, OpensTheSelectedComPortAtTheSelectedBaudRate) {
   Click("Button1");
   ASSERT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
 
-  const int fd = open(reader.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  termios tio{};
-  ASSERT_EQ(tcgetattr(fd, &tio), 0);
-  close(fd);
-  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+  EXPECT_EQ(zqtest::OutputSpeed(reader.path()), std::optional<speed_t>(B115200));
   Click("Button2");
 }
 
