@@ -63,6 +63,20 @@ TEST_F(Controller, StartsWithItsListsFilledAndItsStateAsDeclared) {
   EXPECT_EQ(form.worker().issued(), 0U); // nothing is read from a reader at start
 }
 
+// A face forwards every click by ID: a control it can click that has no
+// handler would be a dead button.
+TEST_F(Controller, EveryButtonRadioButtonAndMenuItemHasAHandler) {
+  zqtest::ComOverride com1(1, "/nonexistent/ttyZQ");
+  for (const tagscope::ControlSpec &c : tagscope::Controls()) {
+    const bool clickable = c.kind == tagscope::ControlKind::Button ||
+                           c.kind == tagscope::ControlKind::RadioButton ||
+                           c.kind == tagscope::ControlKind::MenuItem;
+    EXPECT_EQ(form.Click(c.id), clickable) << c.name;
+    Settle();
+  }
+  EXPECT_FALSE(form.Click(ControlId::None));
+}
+
 TEST_F(Controller, GuardRefusesEveryReaderActionUntilAPortIsOpen) {
   for (const ControlId b : kGuarded) {
     Click(b);
