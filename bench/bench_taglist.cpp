@@ -2,9 +2,9 @@
 // row through a hash index, so the cost per read should not depend on how
 // many rows there are: compare the per-read times at 1,000 and 100,000 rows,
 // for new tags (appends) and for repeat reads (count updates).
-#include "TagListModel.h"
+#include "QtForm1.h"
+#include "TagList.h"
 #include "UidText.h"
-#include "untFrmMain.h"
 
 #include <QApplication>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using TagList = tagscope::TagListModel;
+using tagscope::TagList;
 
 // The raw text of distinct tag i, made as a tick makes it: from the 4 UID
 // bytes. The UIDs are scattered so that neighbours in time are not
@@ -118,7 +118,7 @@ void BM_WindowTicks_NewTags(benchmark::State &state) {
   constexpr std::size_t kTick = 1250;
   for (auto _ : state) {
     state.PauseTiming();
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<QtForm1>();
     form->show();
     QApplication::processEvents();
     state.ResumeTiming();
@@ -141,7 +141,7 @@ BENCHMARK(BM_WindowTicks_NewTags)->Arg(10000)->Arg(100000)->Unit(benchmark::kMil
 // iteration with a repaint after it.
 void BM_WindowTicks_RepeatReads(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  TForm1 form;
+  QtForm1 form;
   form.show();
   for (std::size_t i = 0; i < n; ++i)
     form.AddTagRead(1, Uid(i));

@@ -8,8 +8,8 @@
 // reading its far end.
 //
 //   build-rel/bench/bench_tagscope_response
+#include "QtForm1.h"
 #include "pty_peer.h"
-#include "untFrmMain.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -48,7 +48,7 @@ Click MakeClick(QWidget *target, QPoint at) {
 void BM_ClickWhilePollingSilentReader(benchmark::State &state) {
   zqtest::PtyPeer silent;
   zqtest::ComOverride com1(1, silent.path());
-  TForm1 form;
+  QtForm1 form;
   form.show();
   form.Button1->click();
   // A window that hands its calls to a worker shows the result a little later.

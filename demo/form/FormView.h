@@ -64,7 +64,8 @@ public:
   virtual void StopTimer(TimerId id) = 0;
 
   // Runs work on the window's thread, later, in the order posted; callable
-  // from any thread. Work posted while the face is going away may be dropped.
+  // from any thread, also while the controller is being destroyed. Work
+  // still queued when the controller has gone must be dropped, not run.
   virtual void Post(std::function<void()> work) = 0;
 };
 

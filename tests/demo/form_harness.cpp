@@ -26,21 +26,11 @@ Notice OutOfRange(const char16_t *text) { return {QMessageBox::Warning, QString:
 
 std::vector<Notice> RecordingForm::TakeNotices() { return std::exchange(notices_, {}); }
 
-void RecordingForm::ShowNotice(QMessageBox::Icon icon, const QString &text) {
+void RecordingForm::ShowNoticeBox(QMessageBox::Icon icon, const QString &text) {
   notices_.push_back({icon, text});
 }
 
-namespace {
-std::vector<std::string> OnPty(std::vector<std::string> args) {
-  args.insert(args.begin(), "--pty");
-  return args;
-}
-} // namespace
-
-SimOnCom1::SimOnCom1(std::vector<std::string> args)
-    : sim(OnPty(std::move(args))), com1(1, sim.ptyPath()) {}
-
-std::vector<ShownRow> Rows(const TForm1 &form) {
+std::vector<ShownRow> Rows(const QtForm1 &form) {
   std::vector<ShownRow> rows;
   const QAbstractItemModel *m = form.lst6B->model();
   for (int r = 0; r < m->rowCount(); ++r)
@@ -49,7 +39,7 @@ std::vector<ShownRow> Rows(const TForm1 &form) {
   return rows;
 }
 
-long long TotalReads(const TForm1 &form) {
+long long TotalReads(const QtForm1 &form) {
   long long total = 0;
   for (const ShownRow &r : Rows(form))
     total += r.count;

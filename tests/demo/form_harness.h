@@ -2,9 +2,9 @@
 // shown, and the application object the widgets need.
 #pragma once
 
+#include "QtForm1.h"
 #include "pty_peer.h"
-#include "sim_process.h"
-#include "untFrmMain.h"
+#include "sim_on_com1.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -39,24 +39,16 @@ Notice SetFailed();
 // The parameter page's refusal of a value the reader cannot hold.
 Notice OutOfRange(const char16_t *text);
 
-class RecordingForm : public TForm1 {
+class RecordingForm : public QtForm1 {
 public:
   // The notices shown since the last call.
   std::vector<Notice> TakeNotices();
 
 protected:
-  void ShowNotice(QMessageBox::Icon icon, const QString &text) override;
+  void ShowNoticeBox(QMessageBox::Icon icon, const QString &text) override;
 
 private:
   std::vector<Notice> notices_;
-};
-
-// readersim on a pseudo-terminal that the library opens as COM1 while this
-// lives.
-struct SimOnCom1 {
-  explicit SimOnCom1(std::vector<std::string> args);
-  SimProcess sim;
-  ComOverride com1;
 };
 
 // One row of the list as shown.
@@ -65,8 +57,8 @@ struct ShownRow {
   long long count;
   QString reader;
 };
-std::vector<ShownRow> Rows(const TForm1 &form);
-long long TotalReads(const TForm1 &form);
+std::vector<ShownRow> Rows(const QtForm1 &form);
+long long TotalReads(const QtForm1 &form);
 
 // Creates the process's QApplication (offscreen unless a platform is set).
 void EnsureApplication();

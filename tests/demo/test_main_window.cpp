@@ -2,6 +2,7 @@
 // guard, opening and closing a port, the mode buttons and the tag list's
 // menu and headers.
 #include "form_harness.h"
+#include "line_speed.h"
 #include "pty_peer.h"
 
 #include <QHeaderView>
@@ -13,13 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace std::chrono_literals;
+using tagscope::TimerId;
 using zqtest::Notice;
 using zqtest::PortNotOpen;
 
@@ -207,10 +205,10 @@ TEST_F(MainWindow, StartsWithItsListsFilledAndTheSerialChoice) {
   EXPECT_EQ(form.PageControl1->tabText(1), QStringLiteral("参数设置"));
   for (const char *b : kModeButtons)
     EXPECT_EQ(Caption(b), kSearch);
-  EXPECT_FALSE(form.Timer6B.enabled());
-  EXPECT_EQ(form.Timer6B.interval(), 100);
-  EXPECT_FALSE(form.tmrActive0.enabled());
-  EXPECT_FALSE(form.tmrActive1.enabled());
+  EXPECT_FALSE(form.controller().TimerEnabled(TimerId::Timer6B));
+  EXPECT_EQ(form.controller().TimerInterval(TimerId::Timer6B), 100);
+  EXPECT_FALSE(form.controller().TimerEnabled(TimerId::tmrActive0));
+  EXPECT_FALSE(form.controller().TimerEnabled(TimerId::tmrActive1));
 
   const QHeaderView *header = form.lst6B->horizontalHeader();
   const auto *model = form.lst6B->model();
@@ -232,7 +230,9 @@ TEST_F(MainWindow, EveryReaderActionWarnsUntilAPortIsOpen) {
   ExpectEveryGuardedButtonWarns();
   for (const char *b : kModeButtons)
     EXPECT_EQ(Caption(b), kSearch);
-  EXPECT_FALSE(form.Timer6B.enabled() || form.tmrActive0.enabled() || form.tmrActive1.enabled());
+  EXPECT_FALSE(form.controller().TimerEnabled(TimerId::Timer6B) ||
+               form.controller().TimerEnabled(TimerId::tmrActive0) ||
+               form.controller().TimerEnabled(TimerId::tmrActive1));
   EXPECT_TRUE(form.lbTipset->text().isEmpty());
   // Neither the clear button nor the format menu needs a port.
   Click("Button8");
@@ -280,12 +280,7 @@ TEST_F(MainWindow, OpensTheSelectedComPortAtTheSelectedBaudRate) {
   Click("Button1");
   ASSERT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
 
-  const int fd = open(reader.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  termios tio{};
-  ASSERT_EQ(tcgetattr(fd, &tio), 0);
-  close(fd);
-  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+  EXPECT_EQ(zqtest::OutputSpeed(reader.path()), std::optional<speed_t>(B115200));
   Click("Button2");
 }
 
@@ -398,7 +393,7 @@ TEST_F(MainWindow, FailedParameterCallsShowTheirErrorBoxes) {
 
 // ---- Tag list through the window ------------------------------------------
 
-std::vector<QString> Column(const TForm1 &form, int column) {
+std::vector<QString> Column(const QtForm1 &form, int column) {
   std::vector<QString> out;
   const auto *model = form.lst6B->model();
   for (int r = 0; r < model->rowCount(); ++r)
@@ -406,7 +401,7 @@ std::vector<QString> Column(const TForm1 &form, int column) {
   return out;
 }
 
-void ClickHeader(TForm1 &form, int column) {
+void ClickHeader(QtForm1 &form, int column) {
   QHeaderView *header = form.lst6B->horizontalHeader();
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                     QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
@@ -509,7 +504,7 @@ TEST_F(MainWindow, CountLabelCountsRowsAndClearStartsOver) {
 // The one test of the real message box: modal, captioned "提示", one "确定".
 TEST(MainWindowNotice, IsAModalBoxCaptionedNoticeWithOneOkButton) {
   zqtest::EnsureApplication();
-  TForm1 form;
+  QtForm1 form;
   form.show();
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;

@@ -1,5 +1,5 @@
 #include "AppSetup.h"
-#include "untFrmMain.h"
+#include "QtForm1.h"
 #include "zq_version.h"
 
 #include <QApplication>
@@ -18,7 +18,7 @@ int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
   tagscope::SetUpApplication(app);
   QApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
-  TForm1 Form1;
+  QtForm1 Form1;
   Form1.show();
   return QApplication::exec();
 }
