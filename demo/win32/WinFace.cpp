@@ -19,6 +19,8 @@ namespace {
 
 // Posted to the window when work from another thread waits (see Post).
 constexpr UINT kRunPosted = WM_APP + 1;
+// Posted when the list's row count or a label changed (see ScheduleSync).
+constexpr UINT kSync = WM_APP + 2;
 
 // Drop-down lists open this many entries tall; the rest scroll.
 constexpr int kListItemsShown = 20;
@@ -114,6 +116,13 @@ bool WinFace::Create() {
   const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
   SetWindowPos(window_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   return true;
+}
+
+void WinFace::Attach(TForm1 *form) {
+  form_ = form;
+  if (form != nullptr) return;
+  const std::lock_guard<std::mutex> lock(postedMutex_);
+  posted_.clear();
 }
 
 void WinFace::Show(int how) {
@@ -370,6 +379,16 @@ void WinFace::SetText(ControlId id, std::u16string_view text) {
                  reinterpret_cast<LPARAM>(&tab));
     return;
   }
+  if (spec->kind == ControlKind::Label) {
+    // Labels change with every read (the row count); the window shows the
+    // last text once the reads of the moment are in.
+    auto &label = labels_[id];
+    if (label.text == text) return;
+    label.text = text;
+    label.dirty = true;
+    ScheduleSync();
+    return;
+  }
   if (HWND hwnd = Control(id)) SetWindowTextW(hwnd, wide.c_str());
 }
 
@@ -391,6 +410,7 @@ std::u16string WinFace::Text(ControlId id) const {
                  reinterpret_cast<LPARAM>(&tab));
     return FromWide(text);
   }
+  if (const auto label = labels_.find(id); label != labels_.end()) return label->second.text;
   HWND hwnd = Control(id);
   return hwnd == nullptr ? std::u16string() : WindowText(hwnd);
 }
@@ -516,12 +536,37 @@ void WinFace::SetBusy(bool busy) {
 }
 
 void WinFace::TagRowCountChanged(std::size_t rows) {
+  // Setting a list view's row count redraws its scroll bars, which costs
+  // milliseconds: a tick's new rows are told to the list once.
+  listRows_ = rows;
+  if (rows == 0) {
+    Sync();
+    return;
+  }
+  ScheduleSync();
+}
+
+void WinFace::ScheduleSync() {
+  if (!syncPosted_ && window_ != nullptr) syncPosted_ = PostMessageW(window_, kSync, 0, 0) != 0;
+}
+
+void WinFace::Sync() {
+  syncPosted_ = false;
   HWND list = Control(ControlId::lst6B);
-  // Rows are only ever appended or all removed: the rows in view stay as
-  // they are unless the list was emptied.
-  const LPARAM flags = rows == 0 ? 0 : LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL;
-  SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(rows), flags);
-  if (rows == 0) InvalidateRect(list, nullptr, TRUE);
+  const auto shown = static_cast<std::size_t>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  if (listRows_ != shown) {
+    // Rows are only ever appended or all removed: the rows in view stay as
+    // they are unless the list was emptied.
+    const LPARAM flags = listRows_ == 0 ? 0 : LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL;
+    SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(listRows_), flags);
+    if (listRows_ == 0) InvalidateRect(list, nullptr, TRUE);
+  }
+  for (auto &[id, label] : labels_) {
+    if (!label.dirty) continue;
+    label.dirty = false;
+    const std::wstring text = ToWide(label.text);
+    SetWindowTextW(Control(id), text.c_str());
+  }
 }
 
 void WinFace::TagRowsChanged(std::size_t first, std::size_t last) {
@@ -591,7 +636,8 @@ void WinFace::RunPosted() {
   std::function<void()> work;
   {
     const std::lock_guard<std::mutex> lock(postedMutex_);
-    if (posted_.empty()) {
+    if (posted_.empty() || form_ == nullptr) {
+      posted_.clear();
       wakePosted_ = false;
       return;
     }
@@ -649,6 +695,7 @@ LRESULT WinFace::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     if (form_ != nullptr) form_->TimerTick(static_cast<TimerId>(wp));
     return 0;
   case kRunPosted: RunPosted(); return 0;
+  case kSync: Sync(); return 0;
   case WM_CTLCOLORSTATIC:
   case WM_CTLCOLORBTN: {
     // Labels, radio buttons and group boxes on the window's face colour.

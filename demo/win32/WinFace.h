@@ -31,8 +31,9 @@ public:
 
   // Builds the window, centred and not yet shown; false if Windows refused.
   bool Create();
-  // From now on clicks, ticks and posted work go to form.
-  void Attach(TForm1 *form) { form_ = form; }
+  // From now on clicks, ticks and posted work go to form; with nullptr,
+  // work still queued for the controller that goes away is dropped.
+  void Attach(TForm1 *form);
   void Show(int how);
   HWND window() const { return window_; }
   HWND Control(ControlId id) const;
@@ -73,6 +74,10 @@ private:
   void ShowPage(int index);
   bool OverBusyControl(HWND under) const;
   void RunPosted();
+  // Brings the list's row count and the labels up to date, at once or at
+  // the next turn of the message loop.
+  void Sync();
+  void ScheduleSync();
   void ShowPopupMenu(LPARAM at);
 
   HINSTANCE instance_;
@@ -83,7 +88,13 @@ private:
   TForm1 *form_ = nullptr;
   std::map<ControlId, HWND> controls_;
   bool busy_ = false;
-  bool combosSized_ = false;
+  struct Label {
+    std::u16string text;
+    bool dirty = false;
+  };
+  std::map<ControlId, Label> labels_; // texts set since the window was built
+  std::size_t listRows_ = 0;
+  bool syncPosted_ = false;
 
   std::mutex postedMutex_;
   std::deque<std::function<void()>> posted_;

@@ -51,6 +51,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR commandLin
       DispatchMessageW(&msg);
     }
     exitCode = static_cast<int>(msg.wParam);
+    // The worker may still answer while Form1 goes away; the answers are
+    // dropped.
     face.Attach(nullptr);
   }
   return exitCode;

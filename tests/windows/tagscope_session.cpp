@@ -93,11 +93,13 @@ bool ExpectNotice(const ui::Ui &ui, Report &report, const std::string &what,
                       what + ": OK closes the box");
 }
 
+// Closes the port, then opens COMn: the status line shows each step.
 bool OpenPort(const ui::Ui &ui, Report &report, int com, const std::wstring &outcome) {
   const std::string what = "COM" + std::to_string(com) + ": 开端口 ";
+  ui.Click(Button2);
+  if (!CheckText(ui, report, lbTips, L"串口已经关闭", "关端口 shows 串口已经关闭")) return false;
   ui.Choose(cbPort, com - 1);
   ui.Choose(cbBaud, 4); // 115200
-  ui.SetText(lbTips, L"");
   ui.Click(Button1);
   return CheckText(ui, report, lbTips, outcome, what + "shows \"" + N(outcome) + "\"");
 }
@@ -269,7 +271,6 @@ void CheckParameterPage(const ui::Ui &ui, const TagscopeSetup &setup, Report &re
       ui.Choose(w.box, w.choice);
     else
       ui.SetText(w.box, w.text);
-    ui.SetText(lbTipset, L"");
     ui.Click(w.button);
     CheckText(ui, report, lbTipset, w.success, "设置 shows \"" + N(w.success) + "\"");
   }
