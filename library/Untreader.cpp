@@ -96,24 +96,15 @@ CarryOver &StreamCarryOver() { return DefaultLink().carry; }
 
 namespace {
 
-// How a framed stream tells a stuffed STX or ETX from a real one.
-enum class Stuffing {
-  // A control byte right after a DLE is data (the exports' rule). A report
-  // whose last stuffed byte is a DLE, its check byte 0x10 sent as DLE DLE,
-  // then never ends.
-  AfterDle,
-  // A DLE stuffs the one byte after it, so DLE DLE is a plain 0x10 and the
-  // ETX after it ends the report, as the reader meant.
-  AsSent,
-};
-
-// Which bytes of one scan are report starts and ends. At position 0 there is
-// no byte before, so a control byte there always counts.
+// Which bytes of one scan are report starts and ends. In framed reports a
+// DLE stuffs the one byte after it, so DLE DLE is a plain 0x10 and an ETX
+// after that pair ends the report: a report whose check byte is 0x10 ends
+// 10 10 03 on the wire. At position 0 there is no byte before, so a control
+// byte there always counts.
 class Boundaries {
 public:
-  Boundaries(const std::uint8_t *scan, std::int32_t n, bool framed, Stuffing stuffing)
-      : scan_(scan), framed_(framed), stuffing_(stuffing) {
-    if (!framed_ || stuffing_ != Stuffing::AsSent) return;
+  Boundaries(const std::uint8_t *scan, std::int32_t n, bool framed) : scan_(scan), framed_(framed) {
+    if (!framed_) return;
     // Bytes are paired from the start of the scan, which is always the
     // start of a report or the junk before one.
     for (std::int32_t k = 1; k < n && k < kStreamScanArea; ++k)
@@ -126,13 +117,12 @@ private:
   bool Is(std::int32_t k, std::uint8_t marker) const {
     if (scan_[k] != marker) return false;
     if (!framed_ || k == 0) return true;
-    if (stuffing_ == Stuffing::AsSent && k < kStreamScanArea) return !stuffed_[Bit(k)];
+    if (k < kStreamScanArea) return !stuffed_[Bit(k)];
     return scan_[k - 1] != DLE;
   }
   static std::size_t Bit(std::int32_t k) { return static_cast<std::size_t>(k); }
   const std::uint8_t *scan_;
   bool framed_;
-  Stuffing stuffing_;
   std::bitset<kStreamScanArea> stuffed_;
 };
 
@@ -185,9 +175,9 @@ namespace {
 // Replaces carry with what the next call has to finish.
 // Counts in *rejected (when given) the reports that failed their checks.
 template <typename Deliver>
-void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, Stuffing stuffing,
-                CarryOver &carry, std::uint64_t *rejected, Deliver &&deliver) {
-  const Boundaries at(scan, n, framed, stuffing);
+void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, CarryOver &carry,
+                std::uint64_t *rejected, Deliver &&deliver) {
+  const Boundaries at(scan, n, framed);
   std::int32_t first = n - 1;
   for (std::int32_t k = 0; k < n - 1; ++k) {
     if (at.Start(k)) {
@@ -325,7 +315,7 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
   std::int32_t result = framed ? -3 : -1;
   std::int32_t written = 0;
   // The caller's buffer has room for kMaxActiveOutput bytes and no more.
-  CutReports(scan, n, framed, Stuffing::AfterDle, carry, nullptr,
+  CutReports(scan, n, framed, carry, nullptr,
              [&](std::int32_t address, bool accepted, const std::uint8_t *data, std::int32_t size) {
                if (accepted && written + size > kMaxActiveOutput) return false;
                *readerAddress = address;
@@ -363,7 +353,7 @@ Fault ReadStream(Link &link, std::int32_t mode, std::size_t want) {
   if (n > 0) {
     const bool framed = mode == 1;
     CutReports(
-        scan, n, framed, Stuffing::AsSent, link.carry, &link.rejectedReports,
+        scan, n, framed, link.carry, &link.rejectedReports,
         [&](std::int32_t address, bool accepted, const std::uint8_t *data, std::int32_t size) {
           if (!accepted) {
             ++link.rejectedReports;
