@@ -2,6 +2,7 @@
 
 #include "Untfunction.h"
 
+#include <bitset>
 #include <cstring>
 
 namespace zq83k {
@@ -95,12 +96,35 @@ CarryOver &StreamCarryOver() { return DefaultLink().carry; }
 
 namespace {
 
-// In framed reports a control byte right after a DLE is data. At position 0
-// there is no byte before it, so it always counts.
-bool IsBoundary(const std::uint8_t *scan, std::int32_t k, std::uint8_t marker, bool framed) {
-  if (scan[k] != marker) return false;
-  return !framed || k == 0 || scan[k - 1] != DLE;
-}
+// Which bytes of one scan are report starts and ends. In framed reports a
+// DLE stuffs the one byte after it, so DLE DLE is a plain 0x10 and an ETX
+// after that pair ends the report: a report whose check byte is 0x10 ends
+// 10 10 03 on the wire. At position 0 there is no byte before, so a control
+// byte there always counts.
+class Boundaries {
+public:
+  Boundaries(const std::uint8_t *scan, std::int32_t n, bool framed) : scan_(scan), framed_(framed) {
+    if (!framed_) return;
+    // Bytes are paired from the start of the scan, which is always the
+    // start of a report or the junk before one.
+    for (std::int32_t k = 1; k < n && k < kStreamScanArea; ++k)
+      stuffed_[Bit(k)] = scan_[k - 1] == DLE && !stuffed_[Bit(k - 1)];
+  }
+  bool Start(std::int32_t k) const { return Is(k, STX); }
+  bool End(std::int32_t k) const { return Is(k, ETX); }
+
+private:
+  bool Is(std::int32_t k, std::uint8_t marker) const {
+    if (scan_[k] != marker) return false;
+    if (!framed_ || k == 0) return true;
+    if (k < kStreamScanArea) return !stuffed_[Bit(k)];
+    return scan_[k - 1] != DLE;
+  }
+  static std::size_t Bit(std::int32_t k) { return static_cast<std::size_t>(k); }
+  const std::uint8_t *scan_;
+  bool framed_;
+  std::bitset<kStreamScanArea> stuffed_;
+};
 
 // A tail longer than limit keeps its newest bytes: they are the ones that
 // the next call's bytes continue.
@@ -153,16 +177,17 @@ namespace {
 template <typename Deliver>
 void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, CarryOver &carry,
                 std::uint64_t *rejected, Deliver &&deliver) {
+  const Boundaries at(scan, n, framed);
   std::int32_t first = n - 1;
   for (std::int32_t k = 0; k < n - 1; ++k) {
-    if (IsBoundary(scan, k, STX, framed)) {
+    if (at.Start(k)) {
       first = k;
       break;
     }
   }
   std::int32_t last = -1;
   for (std::int32_t k = n - 1; k >= 0; --k) {
-    if (IsBoundary(scan, k, ETX, framed)) {
+    if (at.End(k)) {
       last = k;
       break;
     }
@@ -178,12 +203,12 @@ void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, CarryOver
   std::uint8_t data[kSearchArea];
 
   for (std::int32_t k = first; k <= last; ++k) {
-    if (IsBoundary(scan, k, STX, framed)) {
+    if (at.Start(k)) {
       start = k;
       continue;
     }
     // An end with no start before it has nothing to cut.
-    if (start < 0 || !IsBoundary(scan, k, ETX, framed)) continue;
+    if (start < 0 || !at.End(k)) continue;
     const std::int32_t length = k - start + 1;
 
     std::int32_t address = 0;

@@ -70,15 +70,15 @@ const ByteVec kR7 = Report(7, kD7);
 const ByteVec kSix = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
 const ByteVec kControlBytes = {0x02, 0x03, 0x10, 0x20};
 
-// A report whose check byte is 0x10: on the wire it ends 10 10 03, so its ETX
-// follows a DLE and is no boundary.
-ByteVec ReportWithDleBcc() {
-  ByteVec data = Uids(1, 0x30);
+// A report whose check byte is 0x10: on the wire it ends 10 10 03, its ETX
+// right after a DLE that is itself stuffed data.
+ByteVec ReportWithDleBcc() { return ReportWithDleCheck(9, Uids(1, 0x30)); }
+// The UID that report carries: its last byte is whichever makes the check 0x10.
+ByteVec DleBccUid() {
+  ByteVec uid = Uids(1, 0x30);
   for (int b = 0; b < 256; ++b) {
-    if (b == 0x02 || b == 0x03 || b == 0x10) continue;
-    data[3] = static_cast<std::uint8_t>(b);
-    const ByteVec r = Report(9, data);
-    if (r[r.size() - 2] == 0x10 && r[r.size() - 3] == 0x10) return r;
+    uid.back() = static_cast<std::uint8_t>(b);
+    if (Report(9, uid) == ReportWithDleBcc()) return uid;
   }
   return {};
 }
@@ -132,8 +132,23 @@ const CutCase kCases[] = {
      kUntouchedAddress,
      {},
      Text("ABCDEFG")},
-    {"EtxAfterDleIsNoEnd", 1, ReportWithDleBcc(), -3, 0, kUntouchedAddress, {}, ReportWithDleBcc()},
-    {"ReportAfterAHiddenEndIsCutOnItsOwn", 1, Cat({ReportWithDleBcc(), kR7}), 1, 1, 7, kD7, {}},
+    {"ReportWithDleCheckByteIsDelivered", 1, ReportWithDleBcc(), 1, 1, 9, DleBccUid(), {}},
+    {"ReportWithDleCheckByteThenAnother",
+     1,
+     Cat({ReportWithDleBcc(), kR7}),
+     1,
+     2,
+     7,
+     Cat({DleBccUid(), kD7}),
+     {}},
+    {"HalfAReportEndingInAStuffedDleIsCarried",
+     1,
+     Slice(ReportWithDleBcc(), 0, ReportWithDleBcc().size() - 1),
+     -3,
+     0,
+     kUntouchedAddress,
+     {},
+     Slice(ReportWithDleBcc(), 0, ReportWithDleBcc().size() - 1)},
     {"BadBccIsSkippedGoodOneDelivered",
      1,
      Cat({ReplyWithBadBcc(5, 0xCF, 0, kD5), kR7}),
