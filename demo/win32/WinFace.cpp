@@ -298,11 +298,12 @@ void WinFace::Layout() {
                  FALSE);
       continue;
     }
+    // Edges are scaled, not sizes: controls that meet at 96 dpi still meet.
     const Placement p = PlaceOf(spec);
     const int left = Scale(p.left, dpi_);
     const int top = Scale(p.top, dpi_);
-    int width = Scale(p.width, dpi_);
-    const int height = Scale(p.height, dpi_);
+    int width = Scale(p.left + p.width, dpi_) - left;
+    const int height = Scale(p.top + p.height, dpi_) - top;
     switch (spec.kind) {
     case ControlKind::SpinEdit: {
       HWND spin = GetDlgItem(GetParent(hwnd), Win32Id(spec.id) + kBuddyOffset);
