@@ -668,6 +668,7 @@ LRESULT CALLBACK WinFace::PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
   case WM_COMMAND:
   case WM_NOTIFY:
+  case WM_CONTEXTMENU: // as is: a default forward would name the page as the window clicked
   case WM_CTLCOLORSTATIC:
   case WM_CTLCOLORBTN: return SendMessageW(form, msg, wp, lp);
   case WM_SETCURSOR:
