@@ -298,11 +298,12 @@ void WinFace::Layout() {
                  FALSE);
       continue;
     }
+    // Edges are scaled, not sizes: controls that meet at 96 dpi still meet.
     const Placement p = PlaceOf(spec);
     const int left = Scale(p.left, dpi_);
     const int top = Scale(p.top, dpi_);
-    int width = Scale(p.width, dpi_);
-    const int height = Scale(p.height, dpi_);
+    int width = Scale(p.left + p.width, dpi_) - left;
+    const int height = Scale(p.top + p.height, dpi_) - top;
     switch (spec.kind) {
     case ControlKind::SpinEdit: {
       HWND spin = GetDlgItem(GetParent(hwnd), Win32Id(spec.id) + kBuddyOffset);
@@ -667,6 +668,7 @@ LRESULT CALLBACK WinFace::PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
   case WM_COMMAND:
   case WM_NOTIFY:
+  case WM_CONTEXTMENU: // as is: a default forward would name the page as the window clicked
   case WM_CTLCOLORSTATIC:
   case WM_CTLCOLORBTN: return SendMessageW(form, msg, wp, lp);
   case WM_SETCURSOR:

@@ -21,8 +21,9 @@ struct TagscopeSetup {
   std::wstring shotDone;
 };
 
-// Every control of the layout: ID, class, text, place, size, start state.
-void CheckFace(const ui::Ui &ui, Report &report);
+// Every control of the layout: ID, class, text, place, size, start state,
+// with the window drawn at dpi dots per inch.
+void CheckFace(const ui::Ui &ui, unsigned dpi, Report &report);
 // The session: guard, open, the three modes, formats, sorting, clearing, the
 // parameter page and its refusals, closing.
 void CheckSession(const ui::Ui &ui, const TagscopeSetup &setup, Report &report);

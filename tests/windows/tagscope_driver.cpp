@@ -10,6 +10,9 @@
 
 namespace {
 
+bool faceOnly = false; // --face-only 1: the window's controls, no session
+unsigned dpi = 96;     // --dpi N: the dots per inch the window must be drawn at
+
 bool ParseArgs(int argc, wchar_t **argv, std::wstring &program, TagscopeSetup &s) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::wstring option = argv[i];
@@ -31,9 +34,14 @@ bool ParseArgs(int argc, wchar_t **argv, std::wstring &program, TagscopeSetup &s
       s.shotRequest = value;
     else if (option == L"--shot-done")
       s.shotDone = value;
+    else if (option == L"--dpi")
+      dpi = static_cast<unsigned>(std::wcstoul(value, nullptr, 10));
+    else if (option == L"--face-only")
+      faceOnly = std::wcscmp(value, L"1") == 0;
     else
       return false;
   }
+  if (faceOnly) return !program.empty();
   return !program.empty() && s.passiveCom > 0 && s.asciiCom > 0 && s.protocolCom > 0 &&
          s.refusingCom > 0 && s.missingCom > 0 && s.readerId > 0;
 }
@@ -46,7 +54,8 @@ int wmain(int argc, wchar_t **argv) {
   if (!ParseArgs(argc, argv, program, setup)) {
     std::fprintf(stderr, "usage: tagscope_driver --program EXE --com N --com-ascii N "
                          "--com-protocol N --com-refusing N --com-missing N --reader-id ID "
-                         "--power P --interval I [--shot-request FILE --shot-done FILE]\n");
+                         "--power P --interval I [--shot-request FILE --shot-done FILE]\n"
+                         "       tagscope_driver --program EXE --face-only 1 [--dpi N]\n");
     return 2;
   }
   Report report;
@@ -74,10 +83,10 @@ int wmain(int argc, wchar_t **argv) {
                          : "the program ended with status " + std::to_string(early))) {
       std::printf("time: the window appeared after %lu ms\n", GetTickCount() - started);
       started = GetTickCount();
-      CheckFace(ui, report);
+      CheckFace(ui, dpi, report);
       std::printf("time: the face was checked in %lu ms\n", GetTickCount() - started);
       started = GetTickCount();
-      CheckSession(ui, setup, report);
+      if (!faceOnly) CheckSession(ui, setup, report);
       std::printf("time: the session took %lu ms\n", GetTickCount() - started);
       // Closing the window ends the program.
       PostMessageW(ui.form(), WM_CLOSE, 0, 0);

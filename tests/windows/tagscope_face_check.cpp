@@ -198,8 +198,10 @@ void CheckColumns(const ui::Ui &ui, unsigned dpi, Report &report) {
 
 } // namespace
 
-void CheckFace(const ui::Ui &ui, Report &report) {
-  const unsigned dpi = tagscope::win32::WindowDpi(ui.form());
+void CheckFace(const ui::Ui &ui, unsigned dpi, Report &report) {
+  const unsigned drawnAt = tagscope::win32::WindowDpi(ui.form());
+  report.Check(drawnAt == dpi, "the window is drawn at " + std::to_string(dpi) + " dpi",
+               std::to_string(drawnAt));
   CheckWindow(ui, dpi, report);
   int pageIndex = 0;
   for (const ControlSpec &spec : tagscope::Controls()) {

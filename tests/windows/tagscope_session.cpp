@@ -165,12 +165,11 @@ void RunMode(const ui::Ui &ui, Report &report, const std::string &mode, ControlI
 
 void CheckFormats(const ui::Ui &ui, Report &report) {
   const std::vector<std::wstring> counts = Column(ui, 1);
+  // The menu's entries in their order; entry n chooses format n + 1.
   const struct {
-    ControlId item;
     const char *name;
     int format;
-  } items[] = {
-      {HEX2, "HEX倒序", 2}, {DEC1, "DEC正序", 3}, {DEC2, "DEC倒序", 4}, {HEX1, "HEX正序", 1}};
+  } items[] = {{"HEX倒序", 2}, {"DEC正序", 3}, {"DEC倒序", 4}, {"HEX正序", 1}};
   for (const auto &i : items) {
     // Rows keep their place: the captions are compared row by row.
     std::vector<std::wstring> want;
@@ -180,7 +179,8 @@ void CheckFormats(const ui::Ui &ui, Report &report) {
           if (caption == c) want.emplace_back(t.caption[i.format - 1]);
       }
     }
-    ui.ChooseMenuItem(i.item);
+    report.Check(ui.ChooseFromListMenu(i.format - 1),
+                 std::string("the list's menu offers ") + i.name);
     report.Check(ui::Ui::WaitFor([&] { return Column(ui, 0) == want; }, kWaitMs),
                  std::string("format ") + i.name + " rewrites every caption in place",
                  Join(Column(ui, 0)));

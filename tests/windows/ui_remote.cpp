@@ -131,8 +131,42 @@ std::wstring Ui::Item(ControlId id, int index) const {
   return text;
 }
 
-void Ui::ChooseMenuItem(ControlId item) const {
-  PostMessageW(form_, WM_COMMAND, MAKEWPARAM(static_cast<int>(item), 0), 0);
+namespace {
+
+BOOL CALLBACK MatchMenu(HWND hwnd, LPARAM lp) {
+  wchar_t name[16] = {};
+  GetClassNameW(hwnd, name, 16);
+  if (std::wcscmp(name, L"#32768") != 0 || !IsWindowVisible(hwnd)) return TRUE;
+  *reinterpret_cast<HWND *>(lp) = hwnd;
+  return FALSE;
+}
+
+void PostKey(HWND hwnd, UINT key) {
+  PostMessageW(hwnd, WM_KEYDOWN, key, 1);
+  PostMessageW(hwnd, WM_KEYUP, key, 0xC0000001);
+}
+
+} // namespace
+
+bool Ui::ChooseFromListMenu(int index) const {
+  // A right click on the list opens its pop-up menu (a "#32768" window of
+  // the window's thread); the arrow keys walk to the entry, Enter takes it.
+  HWND list = Find(ControlId::lst6B);
+  const LPARAM at = MAKELPARAM(40, 40);
+  PostMessageW(list, WM_RBUTTONDOWN, MK_RBUTTON, at);
+  PostMessageW(list, WM_RBUTTONUP, 0, at);
+  HWND menu = nullptr;
+  const bool opened = WaitFor(
+      [&] {
+        EnumThreadWindows(thread_, MatchMenu, reinterpret_cast<LPARAM>(&menu));
+        return menu != nullptr;
+      },
+      5000);
+  if (!opened) return false;
+  for (int i = 0; i <= index; ++i)
+    PostKey(menu, VK_DOWN);
+  PostKey(menu, VK_RETURN);
+  return WaitFor([&] { return !IsWindowVisible(menu); }, 5000);
 }
 
 RECT Ui::RemoteRect(HWND hwnd, UINT message, WPARAM index) const {

@@ -61,8 +61,10 @@ public:
   int Selected(ControlId id) const;
   int ItemCount(ControlId id) const;
   std::wstring Item(ControlId id, int index) const;
-  // A choice in a pop-up menu: the command its item sends.
-  void ChooseMenuItem(ControlId item) const;
+  // Entry index (from 0) of the tag list's pop-up menu, chosen with the
+  // mouse's right button and the keyboard; false if the menu did not open
+  // and close.
+  bool ChooseFromListMenu(int index) const;
   // A click on a tab; returns once its page shows.
   void ShowTab(int index) const;
   std::wstring TabText(int index) const;
