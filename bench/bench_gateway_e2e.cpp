@@ -192,16 +192,23 @@ void BM_GatewayEndToEnd(benchmark::State &state) {
     Gate gate(dir.Write("zqgate.yaml", config), dir.File("zqgate.log"));
 
     // Measured only once every reader is streaming.
-    const bool streaming = subscriber.WaitFor(
-        [n](const std::vector<zqtest::MqttMessage> &messages) {
-          std::unordered_set<std::string> readers;
-          for (const auto &m : messages)
-            readers.insert(m.topic);
-          return static_cast<int>(readers.size()) >= n;
-        },
-        60s);
-    if (!streaming) {
-      state.SkipWithError("not every reader reached the subscriber within 60 s");
+    std::size_t streaming = 0;
+    for (const auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
+      std::this_thread::sleep_for(500ms);
+      std::unordered_set<std::string> topics;
+      for (const auto &m : subscriber.Messages())
+        topics.insert(m.topic);
+      streaming = topics.size();
+      if (streaming >= static_cast<std::size_t>(n)) break;
+    }
+    if (streaming < static_cast<std::size_t>(n)) {
+      std::ifstream log(dir.File("zqgate.log"));
+      std::string text((std::istreambuf_iterator<char>(log)), {});
+      std::fprintf(stderr, "%s\n",
+                   text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+      state.SkipWithError(
+          ("only " + std::to_string(streaming) + " readers reached the subscriber within 60 s")
+              .c_str());
       return;
     }
     std::this_thread::sleep_for(2s);
