@@ -2,6 +2,7 @@
 
 #include "Untfunction.h"
 
+#include <bitset>
 #include <cstring>
 
 namespace zq83k {
@@ -95,12 +96,45 @@ CarryOver &StreamCarryOver() { return DefaultLink().carry; }
 
 namespace {
 
-// In framed reports a control byte right after a DLE is data. At position 0
-// there is no byte before it, so it always counts.
-bool IsBoundary(const std::uint8_t *scan, std::int32_t k, std::uint8_t marker, bool framed) {
-  if (scan[k] != marker) return false;
-  return !framed || k == 0 || scan[k - 1] != DLE;
-}
+// How a framed stream tells a stuffed STX or ETX from a real one.
+enum class Stuffing {
+  // A control byte right after a DLE is data (the exports' rule). A report
+  // whose last stuffed byte is a DLE, its check byte 0x10 sent as DLE DLE,
+  // then never ends.
+  AfterDle,
+  // A DLE stuffs the one byte after it, so DLE DLE is a plain 0x10 and the
+  // ETX after it ends the report, as the reader meant.
+  AsSent,
+};
+
+// Which bytes of one scan are report starts and ends. At position 0 there is
+// no byte before, so a control byte there always counts.
+class Boundaries {
+public:
+  Boundaries(const std::uint8_t *scan, std::int32_t n, bool framed, Stuffing stuffing)
+      : scan_(scan), framed_(framed), stuffing_(stuffing) {
+    if (!framed_ || stuffing_ != Stuffing::AsSent) return;
+    // Bytes are paired from the start of the scan, which is always the
+    // start of a report or the junk before one.
+    for (std::int32_t k = 1; k < n && k < kStreamScanArea; ++k)
+      stuffed_[Bit(k)] = scan_[k - 1] == DLE && !stuffed_[Bit(k - 1)];
+  }
+  bool Start(std::int32_t k) const { return Is(k, STX); }
+  bool End(std::int32_t k) const { return Is(k, ETX); }
+
+private:
+  bool Is(std::int32_t k, std::uint8_t marker) const {
+    if (scan_[k] != marker) return false;
+    if (!framed_ || k == 0) return true;
+    if (stuffing_ == Stuffing::AsSent && k < kStreamScanArea) return !stuffed_[Bit(k)];
+    return scan_[k - 1] != DLE;
+  }
+  static std::size_t Bit(std::int32_t k) { return static_cast<std::size_t>(k); }
+  const std::uint8_t *scan_;
+  bool framed_;
+  Stuffing stuffing_;
+  std::bitset<kStreamScanArea> stuffed_;
+};
 
 // A tail longer than limit keeps its newest bytes: they are the ones that
 // the next call's bytes continue.
@@ -151,18 +185,19 @@ namespace {
 // Replaces carry with what the next call has to finish.
 // Counts in *rejected (when given) the reports that failed their checks.
 template <typename Deliver>
-void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, CarryOver &carry,
-                std::uint64_t *rejected, Deliver &&deliver) {
+void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, Stuffing stuffing,
+                CarryOver &carry, std::uint64_t *rejected, Deliver &&deliver) {
+  const Boundaries at(scan, n, framed, stuffing);
   std::int32_t first = n - 1;
   for (std::int32_t k = 0; k < n - 1; ++k) {
-    if (IsBoundary(scan, k, STX, framed)) {
+    if (at.Start(k)) {
       first = k;
       break;
     }
   }
   std::int32_t last = -1;
   for (std::int32_t k = n - 1; k >= 0; --k) {
-    if (IsBoundary(scan, k, ETX, framed)) {
+    if (at.End(k)) {
       last = k;
       break;
     }
@@ -178,12 +213,12 @@ void CutReports(const std::uint8_t *scan, std::int32_t n, bool framed, CarryOver
   std::uint8_t data[kSearchArea];
 
   for (std::int32_t k = first; k <= last; ++k) {
-    if (IsBoundary(scan, k, STX, framed)) {
+    if (at.Start(k)) {
       start = k;
       continue;
     }
     // An end with no start before it has nothing to cut.
-    if (start < 0 || !IsBoundary(scan, k, ETX, framed)) continue;
+    if (start < 0 || !at.End(k)) continue;
     const std::int32_t length = k - start + 1;
 
     std::int32_t address = 0;
@@ -290,7 +325,7 @@ std::int32_t CutStream(const std::uint8_t *scan, std::int32_t n, std::int32_t mo
   std::int32_t result = framed ? -3 : -1;
   std::int32_t written = 0;
   // The caller's buffer has room for kMaxActiveOutput bytes and no more.
-  CutReports(scan, n, framed, carry, nullptr,
+  CutReports(scan, n, framed, Stuffing::AfterDle, carry, nullptr,
              [&](std::int32_t address, bool accepted, const std::uint8_t *data, std::int32_t size) {
                if (accepted && written + size > kMaxActiveOutput) return false;
                *readerAddress = address;
@@ -328,7 +363,7 @@ Fault ReadStream(Link &link, std::int32_t mode, std::size_t want) {
   if (n > 0) {
     const bool framed = mode == 1;
     CutReports(
-        scan, n, framed, link.carry, &link.rejectedReports,
+        scan, n, framed, Stuffing::AsSent, link.carry, &link.rejectedReports,
         [&](std::int32_t address, bool accepted, const std::uint8_t *data, std::int32_t size) {
           if (!accepted) {
             ++link.rejectedReports;

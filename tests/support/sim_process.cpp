@@ -103,13 +103,21 @@ SimProcess::SimProcess(std::vector<std::string> args) {
     throw std::runtime_error("readersim did not start: " + errors);
   }
   if (!errors.empty()) (void)!write(STDERR_FILENO, errors.data(), errors.size());
-  stderrForwarder_ = std::thread([fd = stderrPipe_] {
+  errors_ = errors;
+  stderrForwarder_ = std::thread([this, fd = stderrPipe_] {
     std::string text;
     while (Drain(fd, text)) {
       (void)!write(STDERR_FILENO, text.data(), text.size());
+      const std::lock_guard lock(errorsMutex_);
+      errors_ += text;
       text.clear();
     }
   });
+}
+
+std::string SimProcess::errorText() const {
+  const std::lock_guard lock(errorsMutex_);
+  return errors_;
 }
 
 int SimProcess::stop() {
@@ -123,13 +131,13 @@ int SimProcess::stop() {
     close(stdinPipe_);
     stdinPipe_ = -1;
   }
+  // The child is gone, so its stderr reaches end of file.
+  if (stderrForwarder_.joinable()) stderrForwarder_.join();
   return waitStatus_;
 }
 
 SimProcess::~SimProcess() {
   stop();
-  // The child is gone, so its stderr reaches end of file.
-  if (stderrForwarder_.joinable()) stderrForwarder_.join();
   if (stderrPipe_ >= 0) close(stderrPipe_);
 }
 

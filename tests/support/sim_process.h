@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -28,12 +29,16 @@ public:
   // Sends SIGTERM and waits; returns the wait status. Later calls return it
   // again.
   int stop();
+  // What readersim wrote to stderr so far; all of it once stop() returned.
+  std::string errorText() const;
 
 private:
   pid_t pid_ = -1;
   int stdinPipe_ = -1; // readersim ends when this closes, even if the test dies
   int stderrPipe_ = -1;
   std::thread stderrForwarder_;
+  mutable std::mutex errorsMutex_;
+  std::string errors_;
   std::string ptyPath_;
   std::string linkPath_;
   std::uint16_t tcpPort_ = 0;

@@ -127,17 +127,37 @@ void SimLoop::Deliver(Connection &c, const OutgoingUnit &unit, bool isReply,
   if (isReply) c.quietUntil = std::max(c.quietUntil, at + kQuietAfterReply);
 }
 
+bool SimLoop::TakesPush(Connection &c, Clock::time_point now) {
+  if (c.closing || now < c.quietUntil) return false;
+  // A serial line with nobody listening loses what is sent on it.
+  if (!c.isTcp && !pty_->HasUser()) return false;
+  if (c.outbox.PendingBytes() > kMaxBacklog) {
+    // Like a reader's full UART: what the host does not read is lost. A
+    // test that counts reads must be able to tell this from a loss of its
+    // own, so it is said (at exit always, as it happens with --verbose).
+    if (c.pushesDropped++ == 0) {
+      log_.Note(c.name, "pushes dropped: " + std::to_string(c.outbox.PendingBytes()) +
+                            " bytes already wait for the host");
+    }
+    ++pushesDropped_;
+    return false;
+  }
+  if (c.pushesDropped > 0) {
+    log_.Note(c.name, "pushes resumed after " + std::to_string(c.pushesDropped) + " dropped");
+    c.pushesDropped = 0;
+  }
+  return true;
+}
+
 void SimLoop::PushDue(Clock::time_point now) {
   for (std::size_t i = 0; i < readers_.size(); ++i) {
     if (now < nextPush_[i]) continue;
     nextPush_[i] = now + PushPeriod(readers_[i], options_.intervalOverride);
     std::vector<Connection *> hosts;
     for (Connection &c : connections_) {
-      if (c.closing || now < c.quietUntil || c.outbox.PendingBytes() > kMaxBacklog) continue;
-      // A serial line with nobody listening loses what is sent on it.
-      if (!c.isTcp && !pty_->HasUser()) continue;
+      // A networked reader is alone on its connection.
       if (c.isTcp && i != 0) continue;
-      hosts.push_back(&c);
+      if (TakesPush(c, now)) hosts.push_back(&c);
     }
     std::vector<Uid> counted;
     if (options_.countFrom) {
@@ -286,6 +306,10 @@ void SimLoop::Run() {
       if ((revents & POLLOUT) != 0) c.outbox.Flush(c.fd, Clock::now());
       if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadFrom(c);
     }
+  }
+  if (pushesDropped_ > 0) {
+    Complain(std::to_string(pushesDropped_) + " push(es) dropped: the host left more than " +
+             std::to_string(kMaxBacklog) + " bytes unread");
   }
 }
 

@@ -40,12 +40,17 @@ private:
     // host on its own, not glued to a report.
     Clock::time_point quietUntil{};
     bool closing = false;
+    // Pushes not made because the host left too much unread, in the current
+    // stretch of not reading.
+    std::uint64_t pushesDropped = 0;
   };
 
   void ReadFrom(Connection &c);
   void Answer(Connection &c, const Request &request);
   Reader *Addressed(const Connection &c, std::uint16_t address);
   void PushDue(Clock::time_point now);
+  // Whether c takes a push now; counts and tells about the ones it cannot.
+  bool TakesPush(Connection &c, Clock::time_point now);
   void Deliver(Connection &c, const OutgoingUnit &unit, bool isReply, Clock::time_point now);
   void FlushAll(Clock::time_point now);
   void DropClosed();
@@ -65,7 +70,8 @@ private:
   std::vector<Clock::time_point> nextPush_;
   std::list<Connection> connections_;
   int clientsAccepted_ = 0;
-  std::uint32_t nextCount_ = 0; // --count-from
+  std::uint32_t nextCount_ = 0;     // --count-from
+  std::uint64_t pushesDropped_ = 0; // on every connection, for the word at exit
   bool stop_ = false;
 };
 

@@ -52,6 +52,15 @@ ByteVec Report(std::uint16_t address, const ByteVec &uids, std::uint8_t status) 
   return Reply(address, 0xCF, status, uids);
 }
 
+ByteVec ReportWithDleCheck(std::uint16_t address, ByteVec uids) {
+  for (int b = 0; b < 256; ++b) {
+    uids.back() = static_cast<std::uint8_t>(b);
+    const ByteVec r = Report(address, uids);
+    if (r[r.size() - 2] == 0x10 && r[r.size() - 3] == 0x10) return r;
+  }
+  return {};
+}
+
 ByteVec Uids(std::size_t n, std::uint8_t seed) {
   ByteVec out;
   for (std::size_t i = 0; i < n; ++i) {

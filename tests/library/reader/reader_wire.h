@@ -18,6 +18,9 @@ ByteVec ReplyWithBadBcc(std::uint16_t address, std::uint8_t command, std::uint8_
                         const ByteVec &data = {});
 // A tag report of the framed active stream (CMD 0xCF, STATUS 0).
 ByteVec Report(std::uint16_t address, const ByteVec &uids, std::uint8_t status = 0);
+// A report of the given UIDs whose check byte is 0x10, so that it ends
+// 10 10 03 on the wire: the last UID byte is changed to make it so.
+ByteVec ReportWithDleCheck(std::uint16_t address, ByteVec uids);
 // n UIDs whose bytes never need stuffing (first byte varies with seed).
 ByteVec Uids(std::size_t n, std::uint8_t seed = 0x20);
 // A report with dataBytes of DATA whose last byte is chosen so that the

@@ -72,16 +72,7 @@ const ByteVec kControlBytes = {0x02, 0x03, 0x10, 0x20};
 
 // A report whose check byte is 0x10: on the wire it ends 10 10 03, so its ETX
 // follows a DLE and is no boundary.
-ByteVec ReportWithDleBcc() {
-  ByteVec data = Uids(1, 0x30);
-  for (int b = 0; b < 256; ++b) {
-    if (b == 0x02 || b == 0x03 || b == 0x10) continue;
-    data[3] = static_cast<std::uint8_t>(b);
-    const ByteVec r = Report(9, data);
-    if (r[r.size() - 2] == 0x10 && r[r.size() - 3] == 0x10) return r;
-  }
-  return {};
-}
+ByteVec ReportWithDleBcc() { return ReportWithDleCheck(9, Uids(1, 0x30)); }
 
 ByteVec LenOneTooLarge() {
   ByteVec r = Report(5, kD7);

@@ -239,6 +239,56 @@ TEST(SimStalledHost, GetsNoMoreRepliesThanALineHolds) {
   EXPECT_EQ(SearchReply(line).size(), 4000u) << "the line answers again once read";
 }
 
+// Pushes that a host which does not read leaves no room for are lost, as on
+// a real line; readersim says how many, so that a test counting reads can
+// tell its own losses from the host's.
+struct PushHost {
+  const char *name;
+  bool reads;
+  bool tcp;
+};
+
+const PushHost kPushHosts[] = {
+    {"ReadingLine", true, false}, {"StalledLine", false, false}, {"ReadingTcpClient", true, true},
+    // A stalled TCP client is left out: the kernel's socket buffers take
+    // megabytes before readersim's backlog fills.
+};
+
+void PrintTo(const PushHost &h, std::ostream *os) { *os << h.name; }
+
+class SimPushes : public ::testing::TestWithParam<PushHost> {};
+
+TEST_P(SimPushes, DroppedForAHostThatDoesNotReadAreCountedAtExit) {
+  const PushHost &host = GetParam();
+  // 1000 tags: four frames, 4 kB, per push.
+  std::vector<std::string> args{"--mode",   "1",    "--interval-ms", "50",
+                                "--random", "1000", "--seed",        "5"};
+  if (host.tcp) args.insert(args.end(), {"--tcp", "127.0.0.1:0"});
+  SimProcess sim(args);
+  const SimWire wire = host.tcp ? SimWire::Tcp(sim.tcpPort()) : SimWire::Terminal(sim.ptyPath());
+  // Socket and terminal buffers take some 100 kB before readersim's own
+  // backlog fills: 2 s of pushes are 160 kB.
+  if (host.reads) {
+    EXPECT_GT(Joined(wire.readFor(2s)).size(), 100'000u);
+  } else {
+    std::this_thread::sleep_for(2s);
+  }
+  sim.stop();
+  const std::string said = sim.errorText();
+  const auto at = said.find(" push(es) dropped: the host left more than 4096 bytes unread");
+  if (host.reads) {
+    EXPECT_EQ(at, std::string::npos) << said;
+  } else {
+    ASSERT_NE(at, std::string::npos) << said;
+    const auto from = said.rfind("readersim: ", at);
+    ASSERT_NE(from, std::string::npos) << said;
+    EXPECT_GT(std::stoul(said.substr(from + 11, at - from - 11)), 0u) << said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readersim, SimPushes, ::testing::ValuesIn(kPushHosts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(SimTags, ComeFromAFileInItsOrder) {
   const fs::path file = TempPath("readersim-tags");
   std::ofstream(file) << "# tags in range\n0A0B0C0D\n\n  ffffff10  \n00000000\n";
