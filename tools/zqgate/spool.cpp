@@ -2,20 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace zqgate {
 
 namespace {
 
-// A prepared statement that finalizes itself.
+// One use of a statement the spool keeps prepared: reset and unbound when
+// done, ready for the next.
 class Statement {
 public:
-  Statement(sqlite3 *db, const char *sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("spool: ") + sqlite3_errmsg(db));
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(sqlite3 *db, sqlite3_stmt *stmt) : db_(db), stmt_(stmt) {}
+  ~Statement() { Reset(); }
   Statement(const Statement &) = delete;
   Statement &operator=(const Statement &) = delete;
 
@@ -52,10 +51,22 @@ public:
 
 private:
   sqlite3 *db_;
-  sqlite3_stmt *stmt_ = nullptr;
+  sqlite3_stmt *stmt_;
 };
 
 } // namespace
+
+sqlite3_stmt *Spool::Prepared(const char *sql) {
+  // Parsing and planning a statement costs more than running these ones;
+  // each is prepared once and kept for the life of the spool.
+  for (const auto &[text, stmt] : prepared_)
+    if (std::strcmp(text, sql) == 0) return stmt;
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("spool: ") + sqlite3_errmsg(db_));
+  prepared_.emplace_back(sql, stmt);
+  return stmt;
+}
 
 Spool::Spool(const std::string &path, std::int64_t maxMessages) : maxMessages_(maxMessages) {
   if (sqlite3_open_v2(path.c_str(), &db_,
@@ -81,17 +92,25 @@ Spool::Spool(const std::string &path, std::int64_t maxMessages) : maxMessages_(m
     Exec("CREATE INDEX IF NOT EXISTS outbox_kind ON outbox(kind, id)");
     Exec("CREATE INDEX IF NOT EXISTS outbox_topic ON outbox(topic) WHERE kind = 2");
     Exec("CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
-    Statement count(db_, "SELECT COUNT(*) FROM outbox");
+    Statement count(db_, Prepared("SELECT COUNT(*) FROM outbox"));
     if (count.Step()) depth_ = count.Int(0);
     dropped_ = LoadCounter("dropped");
     seq_ = static_cast<std::uint64_t>(LoadCounter("seq"));
   } catch (...) {
-    sqlite3_close(db_);
+    Close();
     throw;
   }
 }
 
-Spool::~Spool() { sqlite3_close(db_); }
+Spool::~Spool() { Close(); }
+
+void Spool::Close() {
+  for (const auto &[text, stmt] : prepared_)
+    sqlite3_finalize(stmt);
+  prepared_.clear();
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
 
 void Spool::Exec(const char *sql) {
   char *error = nullptr;
@@ -102,15 +121,20 @@ void Spool::Exec(const char *sql) {
   }
 }
 
+void Spool::Step(const char *sql) {
+  Statement s(db_, Prepared(sql));
+  s.Step();
+}
+
 std::int64_t Spool::LoadCounter(const char *name) {
-  Statement s(db_, "SELECT value FROM counters WHERE name = ?");
+  Statement s(db_, Prepared("SELECT value FROM counters WHERE name = ?"));
   s.Bind(1, std::string(name));
   return s.Step() ? s.Int(0) : 0;
 }
 
 void Spool::SaveCounter(const char *name, std::int64_t value) {
-  Statement s(db_, "INSERT INTO counters(name, value) VALUES(?, ?)"
-                   " ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  Statement s(db_, Prepared("INSERT INTO counters(name, value) VALUES(?, ?)"
+                            " ON CONFLICT(name) DO UPDATE SET value = excluded.value"));
   s.Bind(1, std::string(name)).Bind(2, value);
   s.Step();
 }
@@ -119,8 +143,8 @@ void Spool::Trim() {
   if (depth_ <= maxMessages_) return;
   std::int64_t before = depth_;
   for (int kind = 0; kind <= 2 && depth_ > maxMessages_; ++kind) {
-    Statement s(db_, "DELETE FROM outbox WHERE id IN"
-                     " (SELECT id FROM outbox WHERE kind = ? ORDER BY id LIMIT ?)");
+    Statement s(db_, Prepared("DELETE FROM outbox WHERE id IN"
+                              " (SELECT id FROM outbox WHERE kind = ? ORDER BY id LIMIT ?)"));
     s.Bind(1, kind).Bind(2, depth_ - maxMessages_);
     s.Step();
     depth_ -= sqlite3_changes(db_);
@@ -132,11 +156,11 @@ void Spool::Trim() {
 void Spool::Append(const std::vector<Outgoing> &messages) {
   if (messages.empty()) return;
   std::lock_guard lock(mutex_);
-  Exec("BEGIN IMMEDIATE");
+  Step("BEGIN IMMEDIATE");
   try {
-    Statement insert(db_,
-                     "INSERT INTO outbox(kind, topic, payload, qos, retain) VALUES(?,?,?,?,?)");
-    Statement replace(db_, "DELETE FROM outbox WHERE kind = 2 AND topic = ?");
+    Statement insert(
+        db_, Prepared("INSERT INTO outbox(kind, topic, payload, qos, retain) VALUES(?,?,?,?,?)"));
+    Statement replace(db_, Prepared("DELETE FROM outbox WHERE kind = 2 AND topic = ?"));
     std::uint64_t seq = seq_;
     for (const Outgoing &m : messages) {
       if (m.kind == MessageKind::State) {
@@ -157,11 +181,11 @@ void Spool::Append(const std::vector<Outgoing> &messages) {
     }
     if (seq != seq_) SaveCounter("seq", static_cast<std::int64_t>(seq));
     Trim();
-    Exec("COMMIT");
+    Step("COMMIT");
     seq_ = seq;
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    Statement count(db_, "SELECT COUNT(*) FROM outbox");
+    Statement count(db_, Prepared("SELECT COUNT(*) FROM outbox"));
     if (count.Step()) depth_ = count.Int(0);
     throw;
   }
@@ -169,8 +193,8 @@ void Spool::Append(const std::vector<Outgoing> &messages) {
 
 std::vector<Spooled> Spool::Fetch(std::int64_t afterId, std::size_t limit) {
   std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT id, topic, payload, qos, retain FROM outbox WHERE id > ?"
-                   " ORDER BY id LIMIT ?");
+  Statement s(db_, Prepared("SELECT id, topic, payload, qos, retain FROM outbox WHERE id > ?"
+                            " ORDER BY id LIMIT ?"));
   s.Bind(1, afterId).Bind(2, static_cast<std::int64_t>(limit));
   std::vector<Spooled> out;
   while (s.Step()) {
@@ -182,16 +206,16 @@ std::vector<Spooled> Spool::Fetch(std::int64_t afterId, std::size_t limit) {
 void Spool::Remove(const std::vector<std::int64_t> &ids) {
   if (ids.empty()) return;
   std::lock_guard lock(mutex_);
-  Exec("BEGIN IMMEDIATE");
+  Step("BEGIN IMMEDIATE");
   try {
-    Statement s(db_, "DELETE FROM outbox WHERE id = ?");
+    Statement s(db_, Prepared("DELETE FROM outbox WHERE id = ?"));
     for (const std::int64_t id : ids) {
       s.Bind(1, id);
       s.Step();
       depth_ -= sqlite3_changes(db_);
       s.Reset();
     }
-    Exec("COMMIT");
+    Step("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

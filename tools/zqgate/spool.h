@@ -9,9 +9,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zqgate {
 
@@ -61,12 +63,18 @@ public:
 
 private:
   void Exec(const char *sql);
+  // sql (a literal) prepared once and kept.
+  sqlite3_stmt *Prepared(const char *sql);
+  // Runs a kept statement that returns no rows.
+  void Step(const char *sql);
+  void Close();
   void Trim();
   void SaveCounter(const char *name, std::int64_t value);
   std::int64_t LoadCounter(const char *name);
 
   mutable std::mutex mutex_;
   sqlite3 *db_ = nullptr;
+  std::vector<std::pair<const char *, sqlite3_stmt *>> prepared_;
   std::int64_t maxMessages_;
   std::int64_t depth_ = 0;
   std::int64_t dropped_ = 0;
