@@ -142,7 +142,10 @@ void LinkWorker::Poll(zq_link *link, bool &reopen) {
 }
 
 void LinkWorker::Stream(zq_link *link, bool &reopen) {
-  std::vector<zq_tag_read> reads(kStreamCapacity);
+  // Kept between calls: a quiet stream returns every stream time-out, and a
+  // fresh 8 kB buffer per call, from every link's thread, adds up.
+  std::vector<zq_tag_read> &reads = streamReads_;
+  if (reads.size() != kStreamCapacity) reads.resize(kStreamCapacity);
   std::size_t count = 0;
   const int mode = config_.mode == ReadMode::Ascii ? ZQ_STREAM_ASCII : ZQ_STREAM_FRAMED;
   const int rc = zq_stream_read(link, mode, reads.data(), reads.size(), &count);
