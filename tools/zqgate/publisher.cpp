@@ -27,6 +27,14 @@ std::string Words(int rc) {
 }
 
 constexpr auto kResendGrace = std::chrono::seconds(10);
+// A restarted broker is found again within kLongestRetry of accepting
+// connections; a broker that is away for long costs one attempt per 2 s.
+constexpr auto kFirstRetry = std::chrono::milliseconds(250);
+constexpr auto kLongestRetry = std::chrono::milliseconds(2000);
+// How long one turn of the library's loop may wait for the socket: bounds how
+// late the thread sees that it must leave.
+constexpr int kLoopWaitMs = 100;
+constexpr auto kDisconnectGrace = std::chrono::seconds(1);
 
 } // namespace
 
@@ -39,8 +47,8 @@ Publisher::Publisher(PublisherSettings settings, Spool &spool)
   mosquitto_disconnect_callback_set(mosq_, &Publisher::OnDisconnect);
   mosquitto_publish_callback_set(mosq_, &Publisher::OnPublish);
   mosquitto_max_inflight_messages_set(mosq_, 100);
-  // A broker restart should not leave the readers' data waiting long.
-  mosquitto_reconnect_delay_set(mosq_, 1, 5, true);
+  // Our network thread runs the loop and the pump publishes from another.
+  mosquitto_threaded_set(mosq_, true);
   const BrokerConfig &b = settings_.broker;
   int rc = mosquitto_will_set(mosq_, settings_.stateTopic.c_str(), 7, "offline", 1, true);
   if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: will: " + Words(rc));
@@ -71,25 +79,82 @@ Publisher::~Publisher() {
   }
   wake_.notify_all();
   if (pump_.joinable()) pump_.join();
-  if (loopRunning_) {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
-  }
+  if (loopRunning_) EndNetwork();
   mosquitto_destroy(mosq_);
 }
 
 void Publisher::Start() {
-  const auto address = ParseBrokerUrl(settings_.broker.url);
   LogInfo("connecting to " + settings_.broker.url + " as " + settings_.broker.clientId);
-  const int rc = mosquitto_connect_async(mosq_, address->host.c_str(), address->port,
-                                         settings_.broker.keepaliveS);
-  if (rc != MOSQ_ERR_SUCCESS)
-    LogWarning("broker " + settings_.broker.url + ": " + Words(rc) + "; retrying");
-  // The network thread retries a failed first connection like a lost one.
-  if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
-    throw std::runtime_error("mqtt: cannot start the network thread");
+  network_ = std::thread([this] { Network(); });
   loopRunning_ = true;
   pump_ = std::thread([this] { Pump(); });
+}
+
+bool Publisher::Pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(networkMutex_);
+  return !networkWake_.wait_for(lock, d, [this] { return leaving_; });
+}
+
+bool Publisher::Leaving() {
+  std::lock_guard lock(networkMutex_);
+  return leaving_;
+}
+
+void Publisher::EndNetwork() {
+  {
+    std::lock_guard lock(networkMutex_);
+    leaving_ = true;
+  }
+  networkWake_.notify_all();
+  // The network thread sends it out; the broker then keeps the will to
+  // itself.
+  mosquitto_disconnect(mosq_);
+  if (network_.joinable()) network_.join();
+}
+
+// Not the library's own reconnecting thread: its pauses grow 1, 4, 5, 5 s,
+// so a restarted broker waited up to 5 s for the next attempt, and it ends
+// for good on errors it takes as fatal (a protocol error, for one).
+// Here no failure ends the attempts, and every connection starts the pause
+// over.
+void Publisher::Network() {
+  const auto address = ParseBrokerUrl(settings_.broker.url);
+  auto pause = kFirstRetry;
+  bool open = false;       // a connection is up or being set up
+  std::string lastFailure; // said once per outage, not once per attempt
+  while (!Leaving()) {
+    if (!open) {
+      const int rc = mosquitto_connect(mosq_, address->host.c_str(), address->port,
+                                       settings_.broker.keepaliveS);
+      open = rc == MOSQ_ERR_SUCCESS;
+      if (!open && !Leaving()) {
+        const std::string why = Words(rc);
+        if (why != lastFailure)
+          LogWarning("broker " + settings_.broker.url + ": " + why + "; retrying");
+        else
+          LogDebug("broker " + settings_.broker.url + ": " + why + "; retrying in " +
+                   std::to_string(pause.count()) + " ms");
+        lastFailure = why;
+      }
+    }
+    if (open) {
+      // A lost connection is told by OnDisconnect.
+      open = mosquitto_loop(mosq_, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS;
+      if (connected_) {
+        // Accepted by the broker: the next outage starts with a short pause.
+        pause = kFirstRetry;
+        lastFailure.clear();
+      }
+      if (open) continue;
+    }
+    if (!Pause(pause)) break;
+    pause = std::min(pause * 2, kLongestRetry);
+  }
+  // Let the DISCONNECT of EndNetwork go out.
+  const auto until = std::chrono::steady_clock::now() + kDisconnectGrace;
+  while (open && std::chrono::steady_clock::now() < until &&
+         mosquitto_loop(mosq_, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS) {
+  }
 }
 
 void Publisher::Wake() {
@@ -225,8 +290,7 @@ void Publisher::Stop(std::chrono::milliseconds limit) {
                      [&] { return std::find(acked_.begin(), acked_.end(), mid) != acked_.end(); });
     }
   }
-  mosquitto_disconnect(mosq_);
-  mosquitto_loop_stop(mosq_, false);
+  EndNetwork();
   loopRunning_ = false;
   connected_ = false;
 }

@@ -1,6 +1,6 @@
-// Takes messages from the spool to the broker (libmosquitto, its own network
-// thread) and removes each one from the spool when the broker has
-// acknowledged it. While the broker is away nothing new is handed to the
+// Takes messages from the spool to the broker (libmosquitto, driven by a
+// network thread of our own) and removes each one from the spool when the
+// broker has acknowledged it. While the broker is away nothing new is handed to the
 // library; what it already holds it sends again after reconnecting, so order
 // is kept and a duplicate can only be a message that was not acknowledged.
 #pragma once
@@ -59,6 +59,14 @@ private:
   static void OnDisconnect(mosquitto *, void *self, int rc);
   static void OnPublish(mosquitto *, void *self, int mid);
   void Pump();
+  // Connects, runs the library's loop, and connects again after a pause that
+  // grows from 0.25 s to 2 s and starts over once the broker has accepted.
+  void Network();
+  // Waits d, or less when the network thread is told to leave; false then.
+  bool Pause(std::chrono::milliseconds d);
+  bool Leaving();
+  // Disconnects and lets the network thread end once the DISCONNECT is out.
+  void EndNetwork();
 
   PublisherSettings settings_;
   Spool &spool_;
@@ -67,6 +75,10 @@ private:
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> published_{0};
   bool loopRunning_ = false;
+  std::thread network_;
+  std::mutex networkMutex_;
+  std::condition_variable networkWake_;
+  bool leaving_ = false; // under networkMutex_
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
