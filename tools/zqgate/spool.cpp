@@ -68,7 +68,9 @@ sqlite3_stmt *Spool::Prepared(const char *sql) {
   return stmt;
 }
 
-Spool::Spool(const std::string &path, std::int64_t maxMessages) : maxMessages_(maxMessages) {
+Spool::Spool(const std::string &path, std::int64_t maxMessages,
+             std::chrono::milliseconds checkpointPeriod)
+    : maxMessages_(maxMessages), checkpointPeriod_(checkpointPeriod) {
   if (sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -84,6 +86,10 @@ Spool::Spool(const std::string &path, std::int64_t maxMessages) : maxMessages_(m
     // fsync per batch of reads.
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
+    // Not inside a commit: the checkpoint's fsyncs (tens of ms on a busy
+    // disk) would hold up every reader's reads, and the acknowledgements,
+    // for that long. The spool's own thread does it (Checkpoints).
+    Exec("PRAGMA wal_autocheckpoint=0");
     // AUTOINCREMENT: ids never come back after the newest rows were sent
     // and deleted, so "everything after the last id sent" stays true.
     Exec("CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -100,9 +106,44 @@ Spool::Spool(const std::string &path, std::int64_t maxMessages) : maxMessages_(m
     Close();
     throw;
   }
+  checkpointer_ = std::thread([this, path] { Checkpoints(path); });
 }
 
-Spool::~Spool() { Close(); }
+Spool::~Spool() {
+  {
+    std::lock_guard lock(stopMutex_);
+    stop_ = true;
+  }
+  stopWake_.notify_all();
+  if (checkpointer_.joinable()) checkpointer_.join();
+  Close();
+}
+
+void Spool::Checkpoints(const std::string &path) {
+  sqlite3 *own = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(own);
+    own = nullptr; // the catch-up below still keeps the log from growing
+  }
+  for (;;) {
+    {
+      std::unique_lock lock(stopMutex_);
+      if (stopWake_.wait_for(lock, checkpointPeriod_, [this] { return stop_; })) break;
+    }
+    // The bulk, with its fsyncs, on a connection of its own while commits
+    // go on: a passive checkpoint never waits for them, nor they for it.
+    if (own != nullptr)
+      sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Then the few pages committed meanwhile, between two commits. The log
+    // starts over from its beginning only when all of it is in the
+    // database: under steady load that never happens by chance, and the
+    // file would grow for ever.
+    std::lock_guard lock(mutex_);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  sqlite3_close(own);
+}
 
 void Spool::Close() {
   for (const auto &[text, stmt] : prepared_)
