@@ -226,6 +226,7 @@ void Gateway::Run(const std::function<void()> &onTick) {
     publisher_.Wake();
   }
   const auto statsPeriod = std::chrono::seconds(config_.statsIntervalS);
+  const auto statsPeriodMs = std::chrono::duration_cast<std::chrono::milliseconds>(statsPeriod);
   auto lastStats = std::chrono::steady_clock::now();
   auto lastCommit = lastStats - kGather;
   auto lastExpiry = lastStats;
@@ -258,12 +259,19 @@ void Gateway::Run(const std::function<void()> &onTick) {
       std::vector<PresenceEvent> departures;
       presence_.Expire(now, departures);
       AddEvents(departures, out);
+      // Retained states of tags read since they were last published, each
+      // once per stats period, a slice per tick: all at once, a thousand
+      // tags' states held up the reads queued behind them for a quarter of
+      // a second.
+      const auto slice = std::max<std::size_t>(
+          16, presence_.PresentCount() * 2 * static_cast<std::size_t>(kTick.count()) /
+                  static_cast<std::size_t>(std::max<long long>(1, statsPeriodMs.count())));
+      for (const TagState &tag : presence_.TakeDue(now, statsPeriodMs, slice))
+        AddTagState(tag, out);
     }
     if (steadyNow - lastStats >= statsPeriod) {
       const double periodS = std::chrono::duration<double>(steadyNow - lastStats).count();
       lastStats = steadyNow;
-      for (const TagState &tag : presence_.TakeChanged())
-        AddTagState(tag, out);
       filter_.Prune(now);
       PublishStats(now, periodS);
     }
