@@ -12,7 +12,8 @@
 // Own options (before or after Google Benchmark's): --seconds=S measured
 // (default 20), --interval-ms=MS between a reader's pushes (default 100),
 // --tags=K tags in range of each reader (default 5; each push reports all
-// of them, so a reader makes K * 1000 / MS reads per second).
+// of them, so a reader makes K * 1000 / MS reads per second),
+// --latency-log=PATH writes PATH.<N>: "push-ns reader latency-ms" per push.
 #include "broker.h"
 #include "mqtt_client.h"
 #include "sim_process.h"
@@ -42,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct Settings {
+  std::string latencyLog; // "push-ns reader latency-ms" per push of the window
   int seconds = 20;
   int intervalMs = 100;
   int tagsPerReader = 5;
@@ -252,6 +254,8 @@ void BM_GatewayEndToEnd(benchmark::State &state) {
     // reader).
     const long long from = Nanos(start.at), to = Nanos(end.at);
     std::vector<double> latencyMs;
+    std::ofstream latencies;
+    if (!settings.latencyLog.empty()) latencies.open(settings.latencyLog + "." + std::to_string(n));
     long long pushed = 0, received = 0, offeredInWindow = 0, receivedInWindow = 0;
     for (int i = 0; i < n; ++i) {
       const auto pushes = ReadPushLog(dir.File("push-" + std::to_string(i) + ".log"));
@@ -269,8 +273,10 @@ void BM_GatewayEndToEnd(benchmark::State &state) {
           gotHere += got[next].reads;
           last = got[next++].ns;
         }
-        if (gotHere >= pushedHere && p.ns >= from && p.ns < to)
+        if (gotHere >= pushedHere && p.ns >= from && p.ns < to) {
           latencyMs.push_back(static_cast<double>(last - p.ns) / 1e6);
+          if (latencies) latencies << p.ns << ' ' << i << ' ' << latencyMs.back() << '\n';
+        }
       }
       pushed += pushedHere;
     }
@@ -330,6 +336,8 @@ bool TakeOwnOptions(int &argc, char **argv) {
       settings.intervalMs = std::atoi(v);
     } else if (const char *v = value("--tags")) {
       settings.tagsPerReader = std::atoi(v);
+    } else if (const char *v = value("--latency-log")) {
+      settings.latencyLog = v;
     } else {
       argv[kept++] = argv[i];
       continue;
