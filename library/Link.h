@@ -89,6 +89,11 @@ public:
   // "bad reply" by how long a call took. A link that can say "hung up"
   // returns at once.
   bool hangUpEndsAtOnce = false;
+  // How reception tells a stuffed ETX from a reply's end. The exports take
+  // an ETX after any DLE as stuffed, so a reply whose check byte is 0x10
+  // (sent DLE DLE ETX) is complete only at the time-out. zqlink's links pair
+  // each DLE with the one byte it stuffs, as the reader meant.
+  bool pairedStuffing = false;
 
   std::uint32_t Timeout(TimeoutKind kind) const { return timeoutMs_[static_cast<int>(kind)]; }
   void SetTimeout(TimeoutKind kind, std::uint32_t ms) { timeoutMs_[static_cast<int>(kind)] = ms; }

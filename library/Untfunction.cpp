@@ -79,6 +79,7 @@ const char *SerialOpenWords(SerialOpenError why) {
 Fault OpenPlace(Link &link, const Place &place, std::string &detail) {
   CloseTransport(link);
   link.hangUpEndsAtOnce = true;
+  link.pairedStuffing = true;
   link.trace.ReadEnvironment();
   link.carry.count = 0;
   ConnectionState &c = link.connection;
@@ -346,10 +347,26 @@ bool FrameComplete(const std::uint8_t *b, std::int32_t count) {
   return false;
 }
 
+bool FramePairedComplete(const std::uint8_t *b, std::int32_t count) {
+  if (count <= 0 || b[0] != STX) return false;
+  bool stuffed = false;
+  for (std::int32_t i = 1; i < count; ++i) {
+    if (stuffed) {
+      stuffed = false;
+    } else if (b[i] == DLE) {
+      stuffed = true;
+    } else if (b[i] == ETX) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void SetTickSource(TickSource source) { g_tick.store(source, std::memory_order_relaxed); }
 
 std::int32_t ReceiveFrame(Link &link, std::uint8_t *buffer, std::int32_t capacity,
                           std::uint32_t timeoutMs) {
+  if (link.pairedStuffing) return Receive<FramePairedComplete>(link, buffer, capacity, timeoutMs);
   return Receive<FrameComplete>(link, buffer, capacity, timeoutMs);
 }
 

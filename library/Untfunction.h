@@ -84,6 +84,9 @@ std::int32_t ReceiveText(Link &link, std::uint8_t *buffer, std::int32_t capacity
                          std::uint32_t timeoutMs);
 // Whether count bytes start with STX and hold an unstuffed ETX.
 bool FrameComplete(const std::uint8_t *bytes, std::int32_t count);
+// The same for a link that pairs each DLE with the byte it stuffs
+// (Link::pairedStuffing): DLE DLE ETX ends the frame.
+bool FramePairedComplete(const std::uint8_t *bytes, std::int32_t count);
 
 // ---- the default link, as the exports and their tests see it -------------
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -226,6 +227,25 @@ TEST(CommandFailures, NoReplyRefusedAndMalformedAreToldApart) {
   LinkPtr bad = Open("serial:" + garbled.ptyPath());
   ASSERT_NE(bad, nullptr);
   EXPECT_EQ(Answered([&] { return zq_reader_get_id(bad.get(), 1, &word); }), ZQ_EMALFORMED);
+}
+
+TEST(SearchReplies, OneWhoseCheckByteIsDleIsCompleteWhenItArrives) {
+  // Reader 1's reply with the one tag 000000D5 has the check byte 0x10 and
+  // ends 10 10 03: its ETX is its end, not a stuffed byte.
+  SimProcess sim{{"--id", "1", "--tags", "000000D5"}};
+  LinkPtr link = Open("serial:" + sim.ptyPath());
+  ASSERT_NE(link, nullptr) << zq_last_error_message();
+  ASSERT_EQ(zq_link_set_timeout(link.get(), ZQ_TIMEOUT_SEARCH, 5000), ZQ_OK);
+  for (int i = 0; i < 2; ++i) {
+    std::uint8_t uids[4 * 4];
+    std::size_t n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(zq_search(link.get(), 1, uids, 4, &n), ZQ_OK) << zq_last_error_message();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(uids[3], 0xD5);
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "waited for the time-out";
+  }
 }
 
 TEST(Timeouts, DefaultsAsTheExportsAndPerLink) {

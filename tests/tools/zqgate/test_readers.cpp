@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -122,14 +122,6 @@ TEST(ZqgateReaders, EveryReadingModeAndPresence) {
 }
 
 TEST(ZqgateReaders, FramedStreamSurvivesTheBrokerBeingKilledFor10Seconds) {
-  // Open fault: with two readers pushing numbered UIDs on one line, 2 to 4
-  // UIDs (from 213 on) never reach the gateway's pipeline although its seq
-  // has no gap, and the reconnection to the restarted broker sometimes
-  // stalls. Skipped, not deleted, until both are found: ZQ_RUN_OPEN_FAULTS=1
-  // runs it.
-  if (std::getenv("ZQ_RUN_OPEN_FAULTS") == nullptr) {
-    GTEST_SKIP() << "open fault: reads lost between readersim and the gateway (see comment)";
-  }
   Broker broker;
   TempDir dir;
   MqttClient sub(broker.url(), {"zq83k/flow/readers/+/reads"},
@@ -151,9 +143,8 @@ TEST(ZqgateReaders, FramedStreamSurvivesTheBrokerBeingKilledFor10Seconds) {
   };
   const std::uint64_t beforeRestart = highestSeq();
   broker.Restart();
-  // The gateway backs off up to 5 s between attempts: wait for news from it
-  // (not the broker's redelivery of its saved queue) rather than for a fixed
-  // time, then let it stream for a while.
+  // Wait for news from the gateway (not the broker's redelivery of its saved
+  // queue) rather than for a fixed time, then let it stream for a while.
   ASSERT_TRUE(sub.WaitFor([&](const auto &) { return highestSeq() > beforeRestart; }, seconds(10)))
       << gate.Log();
   std::this_thread::sleep_for(seconds(2));
@@ -170,6 +161,58 @@ TEST(ZqgateReaders, FramedStreamSurvivesTheBrokerBeingKilledFor10Seconds) {
     total += uids.size();
   // Two readers pushing every 50 ms for about 15 s.
   EXPECT_GT(total, 200u) << gate.Log();
+}
+
+TEST(ZqgateReaders, BrokerRestartedSeveralTimesIsFoundAgainSoonAndNoTcpReadIsLost) {
+  Broker broker;
+  TempDir dir;
+  const std::string reads = "zq83k/again/readers/+/reads";
+  MqttClient sub(broker.url(), {reads}, MqttClientOptions{"zqtest-again", true, "", "", ""});
+  const int port = FreePort();
+  SimProcess sim({"--tcp", "127.0.0.1:" + std::to_string(port), "--mode", "1", "--interval-ms",
+                  "50", "--count-from", "00000001"});
+  GateProcess gate(ZQGATE_PATH,
+                   {"--broker", broker.url(), "--id", "again", "--spool", dir.File("spool.db"),
+                    "--reader", "tcp:127.0.0.1:" + std::to_string(port) + "?mode=framed&name=yard"},
+                   dir.File("log"));
+  const auto any = [](const std::vector<MqttMessage> &all) { return !all.empty(); };
+  ASSERT_TRUE(sub.WaitFor(any, seconds(10))) << gate.Log();
+  // The broker saves sessions once a second: until then one killed would
+  // come back without the lasting subscriber's, and drop what the gateway
+  // sends before that subscriber is back.
+  const auto letTheBrokerSave = [] { std::this_thread::sleep_for(seconds(2)); };
+  // Each outage meets the gateway at another step of its pauses between
+  // attempts (0.25 s doubling to 2 s).
+  std::string figures;
+  for (const milliseconds down :
+       {milliseconds(300), milliseconds(1000), milliseconds(2500), milliseconds(6000)}) {
+    SCOPED_TRACE("down " + std::to_string(down.count()) + " ms");
+    letTheBrokerSave();
+    broker.Kill();
+    std::this_thread::sleep_for(down);
+    broker.Restart();
+    const auto back = std::chrono::steady_clock::now();
+    const std::size_t seenBefore = sub.Messages().size();
+    // A new subscriber without a session sees only what the gateway
+    // publishes from now on.
+    MqttClient fresh(broker.url(), {reads});
+    ASSERT_TRUE(fresh.WaitFor(any, seconds(10))) << gate.Log();
+    const auto found =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - back);
+    figures += " " + std::to_string(found.count()) + " ms";
+    EXPECT_LT(found, milliseconds(3000)) << gate.Log();
+    // The lasting subscriber is back before the next outage.
+    ASSERT_TRUE(sub.WaitFor([&](const auto &all) { return all.size() > seenBefore; }, seconds(10)));
+  }
+  std::cout << "first new read after each broker restart:" << figures << "\n";
+  gate.Signal(SIGTERM);
+  ASSERT_EQ(gate.Wait(seconds(10)), 0) << gate.Log();
+  std::this_thread::sleep_for(seconds(1));
+  const auto byAddr = UidsByAddr(sub.Messages());
+  const auto missing = Missing(byAddr);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " UIDs lost, the first " << missing.front();
+  ASSERT_EQ(byAddr.size(), 1u);
+  EXPECT_GT(byAddr.begin()->second.size(), 100u);
 }
 
 TEST(ZqgateReaders, GatewayKilledWithSigkillAndRestartedLosesNoMoreThanWasOnTheWire) {
