@@ -21,6 +21,7 @@ public:
   LinkWorker(std::size_t index, ReaderConfig config);
   ~LinkWorker() override;
   void Start(FeedSink &sink) override;
+  void RequestStop() override;
   void Stop() override;
 
 private:
