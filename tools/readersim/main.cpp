@@ -1,5 +1,6 @@
 // readersim: plays tag readers on a pseudo-terminal or a TCP port, so that
 // the library, zqctl and the demo have a peer without hardware.
+#include "push_log.h"
 #include "sim_loop.h"
 #include "sim_options.h"
 #include "stop_signal.h"
@@ -34,6 +35,7 @@ int main(int argc, char **argv) {
     if (options.pty) pty = std::make_unique<PtyLine>(options.linkPath);
     std::uint16_t port = 0;
     if (options.tcp) listener = OpenTcpListener(options.tcpHost, options.tcpPort, port);
+    PushLog pushLog(options.pushLog);
 
     // The announcement is what harnesses wait for; stdout carries nothing
     // else.
@@ -43,7 +45,7 @@ int main(int argc, char **argv) {
     std::printf("ready\n");
     std::fflush(stdout);
 
-    SimLoop loop(options, pty.get(), listener, stopFd);
+    SimLoop loop(options, pty.get(), listener, stopFd, pushLog);
     loop.Run();
   } catch (const std::exception &e) {
     Complain(e.what());

@@ -48,10 +48,11 @@ std::string FaultNote(const FaultChoice &f) {
 
 } // namespace
 
-SimLoop::SimLoop(const SimOptions &options, PtyLine *pty, int listener, int stopFd)
+SimLoop::SimLoop(const SimOptions &options, PtyLine *pty, int listener, int stopFd,
+                 PushLog &pushLog)
     : options_(options), pty_(pty), listener_(listener), stopFd_(stopFd), log_(options.verbose),
       random_(SeedFrom(options)), tags_(MakeTags(options, random_)),
-      faults_(options.faults, random_) {
+      faults_(options.faults, random_), pushLog_(pushLog) {
   for (const std::uint16_t id : options.ids)
     readers_.emplace_back(id, options.settings);
   nextPush_.assign(readers_.size(), Clock::now());
@@ -168,8 +169,9 @@ void SimLoop::PushDue(Clock::time_point now) {
       counted.push_back({static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
     }
-    const std::vector<OutgoingUnit> units =
-        ReportsFor(readers_[i], options_.countFrom ? counted : tags_.Uids());
+    const std::vector<Uid> &uids = options_.countFrom ? counted : tags_.Uids();
+    const std::vector<OutgoingUnit> units = ReportsFor(readers_[i], uids);
+    if (!hosts.empty() && !units.empty()) pushLog_.Pushed(now, uids.size());
     for (Connection *c : hosts) {
       for (const OutgoingUnit &u : units)
         Deliver(*c, u, false, now);

@@ -6,6 +6,7 @@
 #include "exchange_log.h"
 #include "outbox.h"
 #include "pty_line.h"
+#include "push_log.h"
 #include "request_cutter.h"
 #include "sim_options.h"
 #include "tag_population.h"
@@ -21,7 +22,7 @@ class SimLoop {
 public:
   // pty may be null, listener -1; stopFd becomes readable when it is time to
   // end.
-  SimLoop(const SimOptions &options, PtyLine *pty, int listener, int stopFd);
+  SimLoop(const SimOptions &options, PtyLine *pty, int listener, int stopFd, PushLog &pushLog);
   ~SimLoop();
   SimLoop(const SimLoop &) = delete;
   SimLoop &operator=(const SimLoop &) = delete;
@@ -64,6 +65,7 @@ private:
   std::mt19937_64 random_;
   TagPopulation tags_;
   FaultPlan faults_;
+  PushLog &pushLog_;
   std::vector<Reader> readers_;
   std::vector<Clock::time_point> nextPush_;
   std::list<Connection> connections_;

@@ -132,6 +132,9 @@ std::string ApplyValued(const std::string &option, const std::string &value, Sim
     const auto v = ParseRate(value, 1e6);
     if (!v) return Bad(option, value);
     out.churnPerSecond = *v;
+  } else if (option == "--push-log") {
+    if (value.empty()) return Bad(option, value);
+    out.pushLog = value;
   } else if (option == "--seed") {
     const auto v = ParseUnsigned(value, ~0ULL);
     if (!v) return Bad(option, value);
@@ -252,6 +255,9 @@ Faults, each a probability 0..1 per reply or report:
   --fault-drop R          not sent at all
   --fault-close R         TCP: the connection is closed instead of replying
 Other:
+  --push-log PATH         one line per active push that went to a host:
+                          "NS READS", NS its CLOCK_MONOTONIC time in ns, READS
+                          the tag reads it carried (written out at the end)
   --verbose               log every exchange in hex to stderr: <received> [sent]
   --exit-on-stdin-eof     end when stdin closes (for test harnesses)
   --help                  this text

@@ -26,6 +26,7 @@ struct SimOptions {
   std::optional<std::uint32_t> countFrom; // --count-from: numbered pushes instead of tags
   std::optional<std::uint64_t> seed;
   FaultRates faults;
+  std::string pushLog; // --push-log
   bool verbose = false;
   bool exitOnStdinEof = false;
   bool help = false;

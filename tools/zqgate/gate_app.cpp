@@ -161,6 +161,10 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
       LogInfo(std::string("stopping (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
       service.Stopping();
       // Readers first, so the pipeline's last pass holds everything read.
+      // Each may be in the middle of a stream read: all are asked at once,
+      // so that the wait is one stream time-out, not one per reader.
+      for (auto &w : workers)
+        w->RequestStop();
       for (auto &w : workers)
         w->Stop();
       gateway.RequestStop();

@@ -4,13 +4,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 
 namespace zqgate {
 
 namespace {
+struct UidHash {
+  std::size_t operator()(const Uid &u) const {
+    return (std::size_t{u[0]} << 24) | (std::size_t{u[1]} << 16) | (std::size_t{u[2]} << 8) | u[3];
+  }
+};
+
 constexpr auto kTick = std::chrono::milliseconds(100);
+// Under load, what the workers deliver within this time of the last commit
+// waits for the next one: a spool transaction per reads message would cost
+// more than the messages themselves. An idle gateway commits at once.
+constexpr auto kGather = std::chrono::milliseconds(10);
 } // namespace
 
 std::string UidText(const Uid &uid) {
@@ -38,11 +49,14 @@ Gateway::Gateway(const GateConfig &config, Spool &spool, Publisher &publisher)
 }
 
 void Gateway::Push(Note note) {
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
+    first = queue_.empty();
     queue_.push_back(std::move(note));
   }
-  wake_.notify_one();
+  // Only the first note wakes the pipeline; it takes the others with it.
+  if (first) wake_.notify_one();
 }
 
 void Gateway::Reads(ReadBatch batch) {
@@ -103,24 +117,33 @@ void Gateway::Handle(ReadBatch &batch, std::vector<Outgoing> &out) {
   tally.readsThisPeriod += n;
 
   // One entry per tag, in the order first read, with how often it was read.
+  // A report carries a handful of tags: a table pays only for large ones.
+  constexpr std::size_t kSmallBatch = 32;
+  const bool small = batch.uids.size() <= kSmallBatch;
+  std::vector<Uid> keys; // counts[i] is keys[i]'s
   std::vector<TagCount> counts;
-  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<Uid, std::size_t, UidHash> index;
   for (const Uid &uid : batch.uids) {
-    const std::string text = UidText(uid);
-    const auto [it, fresh] = index.try_emplace(text, counts.size());
-    if (fresh)
-      counts.push_back({text, 1});
-    else
-      ++counts[it->second].n;
+    const std::size_t at =
+        small ? static_cast<std::size_t>(std::find(keys.begin(), keys.end(), uid) - keys.begin())
+              : index.try_emplace(uid, keys.size()).first->second;
+    if (at == keys.size()) {
+      keys.push_back(uid);
+      counts.push_back({UidText(uid), 1});
+    } else {
+      ++counts[at].n;
+    }
   }
 
   std::vector<PresenceEvent> events;
   const TagPlace at{r.name, batch.addr};
-  const std::string readerKey = r.name + "/" + std::to_string(batch.addr);
+  const std::string readerKey =
+      filter_.Enabled() ? r.name + "/" + std::to_string(batch.addr) : std::string();
   std::vector<TagCount> passed;
-  for (const TagCount &c : counts) {
+  passed.reserve(counts.size());
+  for (TagCount &c : counts) {
     presence_.Seen(c.uid, at, c.n, r.departedAfterS, batch.time, events);
-    if (filter_.Pass(c.uid, readerKey, batch.time)) passed.push_back(c);
+    if (filter_.Pass(c.uid, readerKey, batch.time)) passed.push_back(std::move(c));
   }
   if (!passed.empty()) {
     out.push_back({MessageKind::Read, topics_.Reads(r.name), config_.broker.qosReads, false,
@@ -203,13 +226,18 @@ void Gateway::Run(const std::function<void()> &onTick) {
     publisher_.Wake();
   }
   const auto statsPeriod = std::chrono::seconds(config_.statsIntervalS);
+  const auto statsPeriodMs = std::chrono::duration_cast<std::chrono::milliseconds>(statsPeriod);
   auto lastStats = std::chrono::steady_clock::now();
+  auto lastCommit = lastStats - kGather;
+  auto lastExpiry = lastStats;
   bool stopping = false;
   while (!stopping) {
     std::deque<Note> notes;
     {
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, kTick, [this] { return stop_ || !queue_.empty(); });
+      if (!stop_ && !queue_.empty())
+        wake_.wait_until(lock, lastCommit + kGather, [this] { return stop_; });
       notes.swap(queue_);
       stopping = stop_;
     }
@@ -223,15 +251,27 @@ void Gateway::Run(const std::function<void()> &onTick) {
         Handle(std::get<ErrorNote>(note));
     }
     const auto now = WallClock::now();
-    std::vector<PresenceEvent> departures;
-    presence_.Expire(now, departures);
-    AddEvents(departures, out);
     const auto steadyNow = std::chrono::steady_clock::now();
+    // Departures are due to the tick, not to every commit: a walk over every
+    // tag present per batch of reads would grow with the site.
+    if (steadyNow - lastExpiry >= kTick || stopping) {
+      lastExpiry = steadyNow;
+      std::vector<PresenceEvent> departures;
+      presence_.Expire(now, departures);
+      AddEvents(departures, out);
+      // Retained states of tags read since they were last published, each
+      // once per stats period, a slice per tick: all at once, a thousand
+      // tags' states held up the reads queued behind them for a quarter of
+      // a second.
+      const auto slice = std::max<std::size_t>(
+          16, presence_.PresentCount() * 2 * static_cast<std::size_t>(kTick.count()) /
+                  static_cast<std::size_t>(std::max<long long>(1, statsPeriodMs.count())));
+      for (const TagState &tag : presence_.TakeDue(now, statsPeriodMs, slice))
+        AddTagState(tag, out);
+    }
     if (steadyNow - lastStats >= statsPeriod) {
       const double periodS = std::chrono::duration<double>(steadyNow - lastStats).count();
       lastStats = steadyNow;
-      for (const TagState &tag : presence_.TakeChanged())
-        AddTagState(tag, out);
       filter_.Prune(now);
       PublishStats(now, periodS);
     }
@@ -245,6 +285,7 @@ void Gateway::Run(const std::function<void()> &onTick) {
       }
     }
     try {
+      if (!out.empty()) lastCommit = std::chrono::steady_clock::now();
       spool_.Append(out);
     } catch (const std::exception &e) {
       LogError(std::string(e.what()) + " (" + std::to_string(out.size()) + " messages lost)");

@@ -14,6 +14,7 @@ namespace {
 constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(5000);
 constexpr std::size_t kStreamCapacity = 512;
+constexpr std::uint32_t kStreamWaitMs = 250;
 
 std::string Why(int rc) {
   std::string why = zq_strerror(rc);
@@ -37,12 +38,16 @@ void LinkWorker::Start(FeedSink &sink) {
   thread_ = std::thread([this] { Main(); });
 }
 
-void LinkWorker::Stop() {
+void LinkWorker::RequestStop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
+}
+
+void LinkWorker::Stop() {
+  RequestStop();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -79,6 +84,11 @@ void LinkWorker::Main() {
     rejected_ = 0;
     zq_link_set_timeout(link, ZQ_TIMEOUT_SEARCH,
                         static_cast<std::uint32_t>(config_.searchTimeoutMs));
+    // A stream read returns as soon as a report is in; the time-out only
+    // says how often a quiet stream wakes its thread. At the library's 50 ms
+    // a reader pushing every 100 ms woke it twice per push: with 200 readers
+    // that was half the gateway's processor time.
+    zq_link_set_timeout(link, ZQ_TIMEOUT_STREAM, kStreamWaitMs);
     Serve(link);
     zq_link_close(link);
   }
@@ -142,7 +152,10 @@ void LinkWorker::Poll(zq_link *link, bool &reopen) {
 }
 
 void LinkWorker::Stream(zq_link *link, bool &reopen) {
-  std::vector<zq_tag_read> reads(kStreamCapacity);
+  // Kept between calls: a quiet stream returns every stream time-out, and a
+  // fresh 8 kB buffer per call, from every link's thread, adds up.
+  std::vector<zq_tag_read> &reads = streamReads_;
+  if (reads.size() != kStreamCapacity) reads.resize(kStreamCapacity);
   std::size_t count = 0;
   const int mode = config_.mode == ReadMode::Ascii ? ZQ_STREAM_ASCII : ZQ_STREAM_FRAMED;
   const int rc = zq_stream_read(link, mode, reads.data(), reads.size(), &count);

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct zq_link;
+struct zq_tag_read;
 
 namespace zqgate {
 
@@ -19,6 +21,7 @@ public:
   LinkWorker(std::size_t index, ReaderConfig config);
   ~LinkWorker() override;
   void Start(FeedSink &sink) override;
+  void RequestStop() override;
   void Stop() override;
 
 private:
@@ -41,6 +44,7 @@ private:
   int known_ = -1;             // -1 not reported yet, 0 offline, 1 online
   std::uint64_t rejected_ = 0; // stream reports the link skipped, as last told
   std::string lastReason_;
+  std::vector<zq_tag_read> streamReads_;
 };
 
 } // namespace zqgate

@@ -16,18 +16,34 @@ void Stamp(json &j, const char *name, WallClock::time_point t) {
 std::string ReadsPayload(const std::string &gw, const std::string &reader, std::uint16_t addr,
                          std::uint64_t seq, WallClock::time_point time,
                          const std::vector<TagCount> &tags) {
-  json j;
-  j["gw"] = gw;
-  j["reader"] = reader;
-  j["addr"] = addr;
-  j["seq"] = seq;
-  j["ts"] = IsoUtcMillis(time);
-  j["ts_ms"] = EpochMillis(time);
-  json list = json::array();
-  for (const TagCount &t : tags)
-    list.push_back({{"uid", t.uid}, {"n", t.n}});
-  j["tags"] = std::move(list);
-  return j.dump();
+  // By far the most frequent payload, so it is written out directly instead
+  // of built as a json object (an allocation per member): the same members
+  // in the same (sorted) order, strings escaped by the library.
+  const auto quoted = [](const std::string &text) { return json(text).dump(); };
+  std::string out;
+  out.reserve(96 + gw.size() + reader.size() + 26 * tags.size());
+  out += "{\"addr\":";
+  out += std::to_string(addr);
+  out += ",\"gw\":";
+  out += quoted(gw);
+  out += ",\"reader\":";
+  out += quoted(reader);
+  out += ",\"seq\":";
+  out += std::to_string(seq);
+  out += ",\"tags\":[";
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    out += i == 0 ? "{\"n\":" : ",{\"n\":";
+    out += std::to_string(tags[i].n);
+    out += ",\"uid\":";
+    out += quoted(tags[i].uid);
+    out += '}';
+  }
+  out += "],\"ts\":\"";
+  out += IsoUtcMillis(time);
+  out += "\",\"ts_ms\":";
+  out += std::to_string(EpochMillis(time));
+  out += '}';
+  return out;
 }
 
 std::string TagPayload(const TagState &tag) {

@@ -19,6 +19,7 @@ void PresenceTracker::Seen(const std::string &uid, const TagPlace &at, std::int6
   if (!s.present) {
     s = TagState{uid, true, at, time, time, count, departedAfterS};
     e.changed = false;
+    e.taken = time;
     events.push_back({PresenceEvent::Kind::Appeared, s, {}, time});
     return;
   }
@@ -29,6 +30,7 @@ void PresenceTracker::Seen(const std::string &uid, const TagPlace &at, std::int6
     const TagPlace from = s.at;
     s.at = at;
     e.changed = false;
+    e.taken = time;
     events.push_back({PresenceEvent::Kind::Moved, s, from, time});
     return;
   }
@@ -56,6 +58,19 @@ std::vector<TagState> PresenceTracker::TakeChanged() {
   for (auto &[uid, e] : tags_) {
     if (e.changed && e.state.present) out.push_back(e.state);
     e.changed = false;
+  }
+  return out;
+}
+
+std::vector<TagState> PresenceTracker::TakeDue(WallClock::time_point now,
+                                               WallClock::duration period, std::size_t most) {
+  std::vector<TagState> out;
+  for (auto &[uid, e] : tags_) {
+    if (out.size() >= most) break;
+    if (!e.changed || !e.state.present || now - e.taken < period) continue;
+    out.push_back(e.state);
+    e.changed = false;
+    e.taken = now;
   }
   return out;
 }

@@ -48,12 +48,18 @@ public:
   // Present tags whose read count changed since the last call (their
   // retained state is refreshed now and then, not on every read).
   std::vector<TagState> TakeChanged();
+  // The same, but at most most of them, and only those whose state was last
+  // taken (or announced by an event) at least period before now: called
+  // often, it spreads the refreshes instead of making them all at once.
+  std::vector<TagState> TakeDue(WallClock::time_point now, WallClock::duration period,
+                                std::size_t most);
   std::size_t PresentCount() const;
 
 private:
   struct Entry {
     TagState state;
     bool changed = false;
+    WallClock::time_point taken{}; // state last published
   };
   std::unordered_map<std::string, Entry> tags_;
 };

@@ -27,6 +27,7 @@ std::string Words(int rc) {
 }
 
 constexpr auto kResendGrace = std::chrono::seconds(10);
+constexpr auto kPumpPace = std::chrono::milliseconds(5);
 // A restarted broker is found again within kLongestRetry of accepting
 // connections; a broker that is away for long costs one attempt per 2 s.
 constexpr auto kFirstRetry = std::chrono::milliseconds(250);
@@ -186,20 +187,29 @@ void Publisher::OnDisconnect(mosquitto *, void *self, int rc) {
 
 void Publisher::OnPublish(mosquitto *, void *self, int mid) {
   auto *p = static_cast<Publisher *>(self);
+  bool first = false;
   {
     std::lock_guard lock(p->mutex_);
+    first = p->acked_.empty();
     p->acked_.push_back(mid);
     p->woken_ = true;
   }
-  p->wake_.notify_all();
+  // The pump takes every acknowledgement waiting when it wakes; Stop waits
+  // for one in particular.
+  if (first || p->stopping_) p->wake_.notify_all();
 }
 
 void Publisher::Pump() {
+  auto lastTurn = std::chrono::steady_clock::now() - kPumpPace;
   while (!stopping_) {
     std::vector<int> acked;
     {
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken_; });
+      // Under load, what is acknowledged within kPumpPace leaves the spool in
+      // one transaction rather than one each.
+      wake_.wait_until(lock, lastTurn + kPumpPace, [this] { return stopping_.load(); });
+      lastTurn = std::chrono::steady_clock::now();
       woken_ = false;
       acked.swap(acked_);
     }

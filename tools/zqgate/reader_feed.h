@@ -41,6 +41,9 @@ class ReaderWorker {
 public:
   virtual ~ReaderWorker() = default;
   virtual void Start(FeedSink &sink) = 0;
+  // Asks the worker to end without waiting for it, so that many end
+  // together rather than one after the other.
+  virtual void RequestStop() {}
   // Returns when the worker's thread has ended.
   virtual void Stop() = 0;
 };

@@ -5,13 +5,18 @@
 // events, and retained states last.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zqgate {
 
@@ -39,8 +44,10 @@ struct Spooled {
 class Spool {
 public:
   // Opens or creates the database at path; throws std::runtime_error with
-  // SQLite's words when it cannot.
-  Spool(const std::string &path, std::int64_t maxMessages);
+  // SQLite's words when it cannot. The log is copied into the database every
+  // checkpointPeriod, from a thread of the spool's own.
+  Spool(const std::string &path, std::int64_t maxMessages,
+        std::chrono::milliseconds checkpointPeriod = std::chrono::seconds(1));
   ~Spool();
   Spool(const Spool &) = delete;
   Spool &operator=(const Spool &) = delete;
@@ -61,16 +68,29 @@ public:
 
 private:
   void Exec(const char *sql);
+  // sql (a literal) prepared once and kept.
+  sqlite3_stmt *Prepared(const char *sql);
+  // Runs a kept statement that returns no rows.
+  void Step(const char *sql);
+  void Close();
+  void Checkpoints(const std::string &path);
   void Trim();
   void SaveCounter(const char *name, std::int64_t value);
   std::int64_t LoadCounter(const char *name);
 
   mutable std::mutex mutex_;
   sqlite3 *db_ = nullptr;
+  std::vector<std::pair<const char *, sqlite3_stmt *>> prepared_;
   std::int64_t maxMessages_;
   std::int64_t depth_ = 0;
   std::int64_t dropped_ = 0;
   std::uint64_t seq_ = 0;
+
+  std::chrono::milliseconds checkpointPeriod_;
+  std::thread checkpointer_;
+  std::mutex stopMutex_;
+  std::condition_variable stopWake_;
+  bool stop_ = false;
 };
 
 } // namespace zqgate

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <sys/ioctl.h>
@@ -151,6 +153,51 @@ TEST(SimSerialLine, LosesWhatIsPushedWhileNobodyHasItOpen) {
     ASSERT_EQ(ioctl(line.fd(), FIONREAD, &queued), 0);
     EXPECT_LT(queued, 60) << "session " << session << " found reports queued for nobody";
     EXPECT_FALSE(CutFrames(Joined(line.readFor(200ms))).empty()) << "pushes reach an open line";
+  }
+}
+
+// The push log is what latency figures are made of: a line for every push a
+// host got, stamped on the clock this process shares, and none for pushes
+// made while nobody was connected.
+TEST(SimPushLog, StampsEveryPushThatReachedAHost) {
+  const std::filesystem::path log =
+      std::filesystem::temp_directory_path() / ("readersim-pushes-" + std::to_string(getpid()));
+  std::vector<std::pair<long long, std::size_t>> stamps;
+  std::size_t frames = 0;
+  Clock::time_point connected, firstArrival;
+  {
+    SimProcess sim({"--tcp", "0", "--mode", "1", "--interval-ms", "50", "--tags", TagList(),
+                    "--push-log", log.string()});
+    std::this_thread::sleep_for(300ms);
+    connected = Clock::now();
+    {
+      const SimWire wire = SimWire::Tcp(sim.tcpPort());
+      const auto arrivals = wire.readFor(500ms);
+      ASSERT_FALSE(arrivals.empty());
+      firstArrival = arrivals.front().at;
+      frames = CutFrames(Joined(arrivals)).size();
+    }
+    ASSERT_EQ(sim.stop(), 0); // the log is complete once readersim has ended
+    std::ifstream in(log);
+    long long ns = 0;
+    std::size_t reads = 0;
+    while (in >> ns >> reads)
+      stamps.emplace_back(ns, reads);
+  }
+  std::filesystem::remove(log);
+  ASSERT_GE(frames, 4u);
+  // The connection's end may race one more push.
+  EXPECT_GE(stamps.size(), frames);
+  EXPECT_LE(stamps.size(), frames + 1);
+  const auto nanos = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  ASSERT_FALSE(stamps.empty());
+  EXPECT_GE(stamps.front().first, nanos(connected)) << "a push to nobody was logged";
+  EXPECT_LE(stamps.front().first, nanos(firstArrival)) << "stamped after it arrived";
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    EXPECT_EQ(stamps[i].second, kTags.size());
+    if (i > 0) EXPECT_GT(stamps[i].first, stamps[i - 1].first);
   }
 }
 

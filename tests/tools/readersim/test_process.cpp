@@ -155,6 +155,7 @@ const BadArgs kBadArgs[] = {
     {"MissingTagsFile", {"--tags-file", "/nonexistent/tags"}, "/nonexistent/tags"},
     {"CountFromWithTags", {"--count-from", "00000001", "--tags", "00000002"}, "--count-from"},
     {"CountFromNotAUid", {"--count-from", "12"}, "--count-from"},
+    {"PushLogUnwritable", {"--push-log", "/nonexistent/pushes"}, "/nonexistent/pushes"},
 };
 
 void PrintTo(const BadArgs &b, std::ostream *os) { *os << b.name; }

@@ -66,7 +66,7 @@ void MqttClient::OnMessage(mosquitto *, void *self, const mosquitto_message *m) 
   MqttMessage msg{
       m->topic,
       std::string(static_cast<const char *>(m->payload), static_cast<std::size_t>(m->payloadlen)),
-      m->retain};
+      m->retain, std::chrono::steady_clock::now()};
   {
     std::lock_guard lock(c->mutex_);
     c->messages_.push_back(std::move(msg));

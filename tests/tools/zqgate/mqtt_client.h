@@ -19,6 +19,7 @@ struct MqttMessage {
   std::string topic;
   std::string payload;
   bool retained = false;
+  std::chrono::steady_clock::time_point arrived{}; // when the callback got it
 };
 
 struct MqttClientOptions {

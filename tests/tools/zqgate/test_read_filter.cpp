@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace zqgate;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 namespace {
 const WallClock::time_point t0 = WallClock::time_point(std::chrono::seconds(1'700'000'000));
@@ -74,4 +77,35 @@ TEST(ZqgatePresence, AppearMoveDepartAndKeepAlive) {
   p.Seen("A", {"dock", 2}, 1, 1.0, t0 + milliseconds(4000), ev);
   EXPECT_EQ(ev.back().kind, PresenceEvent::Kind::Appeared) << "back after leaving";
   EXPECT_EQ(ev.back().tag.reads, 1);
+}
+
+// Refreshing retained tag states in slices must reach every tag, each at most
+// once per period, whichever comes first in the table.
+TEST(ZqgatePresence, TakeDueSpreadsRefreshesAndStarvesNoTag) {
+  PresenceTracker p;
+  std::vector<PresenceEvent> ev;
+  const std::vector<std::string> uids{"A", "B", "C", "D", "E"};
+  for (const auto &uid : uids)
+    p.Seen(uid, {"dock", 1}, 1, 60.0, t0, ev);
+  const auto readAll = [&](milliseconds at) {
+    for (const auto &uid : uids)
+      p.Seen(uid, {"dock", 1}, 1, 60.0, t0 + at, ev);
+  };
+  readAll(milliseconds(100));
+  EXPECT_TRUE(p.TakeDue(t0 + milliseconds(5000), seconds(10), 2).empty())
+      << "the appearance published them a moment ago";
+
+  std::multiset<std::string> taken;
+  for (int tick = 0; tick < 3; ++tick) {
+    readAll(milliseconds(10000 + tick * 100)); // every tag is read all along
+    const auto due = p.TakeDue(t0 + milliseconds(10000 + tick * 100), seconds(10), 2);
+    EXPECT_LE(due.size(), 2u);
+    for (const TagState &t : due)
+      taken.insert(t.uid);
+  }
+  EXPECT_EQ(taken, std::multiset<std::string>(uids.begin(), uids.end()))
+      << "each tag once, none left out";
+  readAll(milliseconds(10400));
+  EXPECT_TRUE(p.TakeDue(t0 + milliseconds(10400), seconds(10), 5).empty()) << "not twice a period";
+  EXPECT_EQ(p.TakeDue(t0 + milliseconds(20400), seconds(10), 5).size(), uids.size());
 }

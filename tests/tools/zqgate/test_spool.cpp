@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace zqgate;
 using zqtest::TempDir;
 
@@ -99,6 +101,36 @@ TEST(ZqgateSpool, RetainedStateReplacesTheOneStillWaiting) {
   s.Append({Message(MessageKind::State, "tags/A", "departed")});
   EXPECT_EQ(Payloads(s), (std::vector<std::string>{"present", "departed"}));
   EXPECT_EQ(s.Depth(), 2);
+}
+
+// Commits never checkpoint the log themselves (a checkpoint's fsyncs would
+// stall the pipeline); the spool's own thread does, and under commits that
+// never pause the log must still start over instead of growing for ever.
+TEST(ZqgateSpool, LogStaysSmallUnderCommitsThatNeverPause) {
+  TempDir dir;
+  const std::string path = dir.File("spool.db");
+  Spool s(path, 100000, std::chrono::milliseconds(20));
+  const std::string payload(400, 'x');
+  std::uintmax_t largest = 0;
+  constexpr int kRounds = 3000;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<Outgoing> batch;
+    for (int i = 0; i < 10; ++i)
+      batch.push_back(Message(MessageKind::Read, "r", payload));
+    s.Append(batch);
+    std::vector<std::int64_t> ids;
+    for (const auto &m : s.Fetch(0, 100))
+      ids.push_back(m.id);
+    s.Remove(ids);
+    if (round % 100 == 0) {
+      std::error_code ignored;
+      largest = std::max(largest, std::filesystem::file_size(path + "-wal", ignored));
+    }
+  }
+  // Without the checkpoints, or with only those beside the commits, the log
+  // keeps every page of every commit: over 100 MB here.
+  EXPECT_LT(largest, 8u << 20) << "the log grew to " << largest << " bytes";
+  EXPECT_EQ(s.Depth(), 0);
 }
 
 TEST(ZqgateSpool, UnusablePathIsAnErrorWithTheReason) {
