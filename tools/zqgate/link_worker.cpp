@@ -112,7 +112,7 @@ void LinkWorker::Serve(zq_link *link) {
 
 void LinkWorker::Poll(zq_link *link, bool &reopen) {
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::uint8_t> buf(4 * ZQ_MAX_SEARCH_UIDS);
+  std::vector<std::uint8_t> buf(std::size_t{4} * ZQ_MAX_SEARCH_UIDS);
   bool anyAnswered = false;
   std::string failure;
   for (const std::uint16_t addr : config_.addresses) {
