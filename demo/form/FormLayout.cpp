@@ -13,7 +13,7 @@ using K = ControlKind;
 constexpr std::u16string_view kSet = u"设置";
 constexpr std::u16string_view kSearch = u"寻卡";
 
-constexpr std::array kControls = std::to_array<ControlSpec>({
+constexpr std::array kControls = std::to_array<ControlEntry>({
     // Connection panel
     {Panel1, "Panel1", K::Panel, None, 0, 0, 910, 97, u""},
     {rbNet, "rbNet", K::RadioButton, Panel1, 40, 24, 57, 17, u"网口", kHidden},
@@ -74,23 +74,23 @@ constexpr std::array kControls = std::to_array<ControlSpec>({
     {Button3, "Button3", K::Button, TabSheet2, 344, 200, 75, 25, u"获取参数"},
 });
 
-constexpr std::array<ColumnSpec, 3> kColumns{{{u"UID", 300}, {u"次数", 50}, {u"读写器ID", 100}}};
+constexpr std::array<ColumnEntry, 3> kColumns{{{u"UID", 300}, {u"次数", 50}, {u"读写器ID", 100}}};
 
-constexpr std::array<TimerSpec, 3> kTimers{{{TimerId::Timer6B, "Timer6B", 100},
-                                            {TimerId::tmrActive0, "tmrActive0", 1},
-                                            {TimerId::tmrActive1, "tmrActive1", 1}}};
+constexpr std::array<TimerEntry, 3> kTimers{{{TimerId::Timer6B, "Timer6B", 100},
+                                             {TimerId::tmrActive0, "tmrActive0", 1},
+                                             {TimerId::tmrActive1, "tmrActive1", 1}}};
 
 } // namespace
 
-std::span<const ControlSpec> Controls() { return kControls; }
+std::span<const ControlEntry> Controls() { return kControls; }
 
-const ControlSpec *FindControl(ControlId id) {
-  const auto *found = std::ranges::find(kControls, id, &ControlSpec::id);
+const ControlEntry *FindControl(ControlId id) {
+  const auto *found = std::ranges::find(kControls, id, &ControlEntry::id);
   return found == kControls.end() ? nullptr : found;
 }
 
-std::span<const ColumnSpec> TagColumns() { return kColumns; }
+std::span<const ColumnEntry> TagColumns() { return kColumns; }
 
-std::span<const TimerSpec> Timers() { return kTimers; }
+std::span<const TimerEntry> Timers() { return kTimers; }
 
 } // namespace tagscope

@@ -95,7 +95,7 @@ enum ControlFlag : unsigned {
   kSizeToText = 1U << 4, // label sized to its text rather than fixed
 };
 
-struct ControlSpec {
+struct ControlEntry {
   ControlId id;
   std::string_view name; // as the window's definition names it; the Qt objectName
   ControlKind kind;
@@ -108,9 +108,9 @@ struct ControlSpec {
 };
 
 // Every control, parents before their children.
-std::span<const ControlSpec> Controls();
+std::span<const ControlEntry> Controls();
 // The entry of id; nullptr for an ID not in the table.
-const ControlSpec *FindControl(ControlId id);
+const ControlEntry *FindControl(ControlId id);
 
 // The window.
 inline constexpr std::string_view kFormName = "Form1";
@@ -121,11 +121,11 @@ inline constexpr std::u16string_view kFontName = u"MS Sans Serif";
 inline constexpr int kFontPixels = 11; // 8 point at 96 dots per inch
 
 // Columns of lst6B, in display order (see TagColumn).
-struct ColumnSpec {
+struct ColumnEntry {
   std::u16string_view header;
   int width;
 };
-std::span<const ColumnSpec> TagColumns();
+std::span<const ColumnEntry> TagColumns();
 
 // The window's three timers, all off at start.
 enum class TimerId : int {
@@ -136,11 +136,11 @@ enum class TimerId : int {
   // taken longer than a reader that answers ever takes.
   PollBusy,
 };
-struct TimerSpec {
+struct TimerEntry {
   TimerId id;
   std::string_view name;
   int intervalMs; // as the window's definition gives it
 };
-std::span<const TimerSpec> Timers();
+std::span<const TimerEntry> Timers();
 
 } // namespace tagscope

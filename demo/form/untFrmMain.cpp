@@ -29,7 +29,7 @@ constexpr int kPowerLevels = 64;
 constexpr int kBusyAfterMs = 150;
 
 int IntervalOf(TimerId id) {
-  for (const TimerSpec &t : Timers())
+  for (const TimerEntry &t : Timers())
     if (t.id == id) return t.intervalMs;
   return 0;
 }
@@ -157,10 +157,10 @@ std::u16string TForm1::TagCell(std::size_t row, int column) const {
 }
 
 void TForm1::HEX1Click(ControlId item) {
-  const ControlSpec *spec = FindControl(item);
-  if (spec == nullptr || spec->kind != ControlKind::MenuItem) return;
+  const ControlEntry *entry = FindControl(item);
+  if (entry == nullptr || entry->kind != ControlKind::MenuItem) return;
   view_.SetChecked(item, true);
-  uidFormat = spec->tag;
+  uidFormat = entry->tag;
   if (tags_.size() == 0) return;
   tags_.Reformat(uidFormat);
   view_.TagRowsChanged(0, tags_.size() - 1);

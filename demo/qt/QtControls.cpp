@@ -23,27 +23,27 @@ QString ToQString(std::u16string_view text) {
 
 namespace {
 
-QLabel *MakeLabel(const ControlSpec &spec, QWidget *parent) {
+QLabel *MakeLabel(const ControlEntry &entry, QWidget *parent) {
   auto *label = new QLabel(parent);
-  const QString text = ToQString(spec.text);
+  const QString text = ToQString(entry.text);
   label->setText(text);
-  if ((spec.flags & kCentred) != 0) label->setAlignment(Qt::AlignCenter);
-  if ((spec.flags & kSizeToText) != 0) {
-    label->move(spec.left, spec.top);
+  if ((entry.flags & kCentred) != 0) label->setAlignment(Qt::AlignCenter);
+  if ((entry.flags & kSizeToText) != 0) {
+    label->move(entry.left, entry.top);
     label->adjustSize();
     return label;
   }
-  const int wider = label->fontMetrics().horizontalAdvance(text) - spec.width;
+  const int wider = label->fontMetrics().horizontalAdvance(text) - entry.width;
   if (wider > 0)
-    label->setGeometry(spec.left - wider, spec.top, spec.width + wider, spec.height);
+    label->setGeometry(entry.left - wider, entry.top, entry.width + wider, entry.height);
   else
-    label->setGeometry(spec.left, spec.top, spec.width, spec.height);
+    label->setGeometry(entry.left, entry.top, entry.width, entry.height);
   return label;
 }
 
-QWidget *MakeWidget(const ControlSpec &spec, QWidget *parent) {
-  const QString text = ToQString(spec.text);
-  switch (spec.kind) {
+QWidget *MakeWidget(const ControlEntry &entry, QWidget *parent) {
+  const QString text = ToQString(entry.text);
+  switch (entry.kind) {
   case ControlKind::Panel: {
     auto *panel = new QFrame(parent);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -54,7 +54,7 @@ QWidget *MakeWidget(const ControlSpec &spec, QWidget *parent) {
   case ControlKind::Button: return new QPushButton(text, parent);
   case ControlKind::RadioButton: {
     auto *radio = new QRadioButton(text, parent);
-    radio->setChecked((spec.flags & kChecked) != 0);
+    radio->setChecked((entry.flags & kChecked) != 0);
     return radio;
   }
   case ControlKind::SpinEdit: {
@@ -71,36 +71,36 @@ QWidget *MakeWidget(const ControlSpec &spec, QWidget *parent) {
 
 } // namespace
 
-QObject *MakeControl(const ControlSpec &spec, QObject *parent) {
+QObject *MakeControl(const ControlEntry &entry, QObject *parent) {
   QObject *made = nullptr;
   QWidget *widget = nullptr;
-  if (spec.kind == ControlKind::Page) {
+  if (entry.kind == ControlKind::Page) {
     widget = new QWidget;
-    qobject_cast<QTabWidget *>(parent)->addTab(widget, ToQString(spec.text));
-  } else if (spec.kind == ControlKind::Menu) {
+    qobject_cast<QTabWidget *>(parent)->addTab(widget, ToQString(entry.text));
+  } else if (entry.kind == ControlKind::Menu) {
     auto *menu = new QMenu(qobject_cast<QWidget *>(parent));
     new QActionGroup(menu); // its items mark one at a time
     made = menu;
-  } else if (spec.kind == ControlKind::MenuItem) {
+  } else if (entry.kind == ControlKind::MenuItem) {
     auto *menu = qobject_cast<QMenu *>(parent);
-    QAction *item = menu->addAction(ToQString(spec.text));
-    item->setData(spec.tag);
+    QAction *item = menu->addAction(ToQString(entry.text));
+    item->setData(entry.tag);
     item->setCheckable(true);
-    item->setChecked((spec.flags & kChecked) != 0);
+    item->setChecked((entry.flags & kChecked) != 0);
     menu->findChild<QActionGroup *>()->addAction(item);
     made = item;
-  } else if (spec.kind == ControlKind::Label) {
-    widget = MakeLabel(spec, qobject_cast<QWidget *>(parent));
+  } else if (entry.kind == ControlKind::Label) {
+    widget = MakeLabel(entry, qobject_cast<QWidget *>(parent));
   } else {
-    widget = MakeWidget(spec, qobject_cast<QWidget *>(parent));
-    widget->setGeometry(spec.left, spec.top, spec.width, spec.height);
+    widget = MakeWidget(entry, qobject_cast<QWidget *>(parent));
+    widget->setGeometry(entry.left, entry.top, entry.width, entry.height);
   }
   if (widget != nullptr) {
-    if ((spec.flags & kHidden) != 0) widget->hide();
-    if ((spec.flags & kDisabled) != 0) widget->setEnabled(false);
+    if ((entry.flags & kHidden) != 0) widget->hide();
+    if ((entry.flags & kDisabled) != 0) widget->setEnabled(false);
     made = widget;
   }
-  made->setObjectName(QLatin1String(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
+  made->setObjectName(QLatin1String(entry.name.data(), static_cast<qsizetype>(entry.name.size())));
   return made;
 }
 

@@ -12,10 +12,10 @@ namespace tagscope {
 
 QString ToQString(std::u16string_view text);
 
-// Makes the control of spec under parent (a widget; a page control for its
+// Makes the control of entry under parent (a widget; a page control for its
 // pages, a menu for its items) with its name, place, start text and start
 // state. Fixed-size labels grow to the left where the font needs more room
 // than the layout gives: a caption ends where its box begins.
-QObject *MakeControl(const ControlSpec &spec, QObject *parent);
+QObject *MakeControl(const ControlEntry &entry, QObject *parent);
 
 } // namespace tagscope

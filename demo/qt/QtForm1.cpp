@@ -45,7 +45,7 @@ QtForm1::QtForm1(QWidget *parent) : QWidget(parent) {
   BindNames();
   SetUpTagList();
   FitToFont();
-  for (const tagscope::TimerSpec &t : tagscope::Timers()) {
+  for (const tagscope::TimerEntry &t : tagscope::Timers()) {
     auto *timer = new QTimer(this);
     timer->setObjectName(QLatin1String(t.name.data(), static_cast<qsizetype>(t.name.size())));
     timer->setTimerType(Qt::PreciseTimer);
@@ -63,9 +63,9 @@ QtForm1::QtForm1(QWidget *parent) : QWidget(parent) {
 QtForm1::~QtForm1() = default;
 
 void QtForm1::BuildControls() {
-  for (const tagscope::ControlSpec &spec : tagscope::Controls()) {
-    QObject *parent = spec.parent == ControlId::None ? this : controls_.at(spec.parent);
-    controls_[spec.id] = tagscope::MakeControl(spec, parent);
+  for (const tagscope::ControlEntry &entry : tagscope::Controls()) {
+    QObject *parent = entry.parent == ControlId::None ? this : controls_.at(entry.parent);
+    controls_[entry.id] = tagscope::MakeControl(entry, parent);
   }
   for (QComboBox *list : findChildren<QComboBox *>())
     list->setMaxVisibleItems(kListItemsShown);
@@ -156,7 +156,7 @@ void QtForm1::SetUpTagList() {
   header->setSortIndicatorShown(true);
   header->setSortIndicator(-1, Qt::AscendingOrder); // not sorted until a header is clicked
   int column = 0;
-  for (const tagscope::ColumnSpec &c : tagscope::TagColumns())
+  for (const tagscope::ColumnEntry &c : tagscope::TagColumns())
     header->resizeSection(column++, c.width);
   lst6B->setContextMenuPolicy(Qt::CustomContextMenu);
 }
@@ -170,9 +170,9 @@ void QtForm1::FitToFont() {
 }
 
 void QtForm1::ConnectEvents() {
-  for (const tagscope::ControlSpec &spec : tagscope::Controls()) {
-    QObject *control = controls_.at(spec.id);
-    const ControlId id = spec.id;
+  for (const tagscope::ControlEntry &entry : tagscope::Controls()) {
+    QObject *control = controls_.at(entry.id);
+    const ControlId id = entry.id;
     if (auto *button = qobject_cast<QAbstractButton *>(control))
       connect(button, &QAbstractButton::clicked, this, [this, id] { form_->Click(id); });
     else if (auto *item = qobject_cast<QAction *>(control))

@@ -43,9 +43,9 @@ std::u16string WindowText(HWND hwnd) {
 
 int PageIndex(ControlId page) {
   int index = 0;
-  for (const ControlSpec &spec : Controls()) {
-    if (spec.kind != ControlKind::Page) continue;
-    if (spec.id == page) return index;
+  for (const ControlEntry &entry : Controls()) {
+    if (entry.kind != ControlKind::Page) continue;
+    if (entry.id == page) return index;
     ++index;
   }
   return -1;
@@ -54,10 +54,10 @@ int PageIndex(ControlId page) {
 std::pair<int, int> MenuItemRange() {
   int first = INT_MAX;
   int last = INT_MIN;
-  for (const ControlSpec &spec : Controls()) {
-    if (spec.kind != ControlKind::MenuItem) continue;
-    first = std::min(first, Win32Id(spec.id));
-    last = std::max(last, Win32Id(spec.id));
+  for (const ControlEntry &entry : Controls()) {
+    if (entry.kind != ControlKind::MenuItem) continue;
+    first = std::min(first, Win32Id(entry.id));
+    last = std::max(last, Win32Id(entry.id));
   }
   return {first, last};
 }
@@ -136,43 +136,43 @@ HWND WinFace::Control(ControlId id) const {
 }
 
 bool WinFace::CreateControls() {
-  for (const ControlSpec &spec : Controls()) {
-    if (spec.kind == ControlKind::Menu) {
+  for (const ControlEntry &entry : Controls()) {
+    if (entry.kind == ControlKind::Menu) {
       popup_ = CreatePopupMenu();
       if (popup_ == nullptr) return false;
       continue;
     }
-    if (spec.kind == ControlKind::MenuItem) {
-      const std::wstring text = ToWide(spec.text);
-      AppendMenuW(popup_, MF_STRING, static_cast<UINT_PTR>(Win32Id(spec.id)), text.c_str());
-      if ((spec.flags & kChecked) != 0U) SetChecked(spec.id, true);
+    if (entry.kind == ControlKind::MenuItem) {
+      const std::wstring text = ToWide(entry.text);
+      AppendMenuW(popup_, MF_STRING, static_cast<UINT_PTR>(Win32Id(entry.id)), text.c_str());
+      if ((entry.flags & kChecked) != 0U) SetChecked(entry.id, true);
       continue;
     }
-    HWND hwnd = CreateControl(spec);
+    HWND hwnd = CreateControl(entry);
     if (hwnd == nullptr) return false;
-    controls_[spec.id] = hwnd;
+    controls_[entry.id] = hwnd;
   }
   // Containers lie under what they hold; tab order and painting follow.
   const auto all = Controls();
-  for (auto spec = all.rbegin(); spec != all.rend(); ++spec) {
-    if (IsContainer(spec->kind))
-      SetWindowPos(Control(spec->id), HWND_BOTTOM, 0, 0, 0, 0,
+  for (auto entry = all.rbegin(); entry != all.rend(); ++entry) {
+    if (IsContainer(entry->kind))
+      SetWindowPos(Control(entry->id), HWND_BOTTOM, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
   return true;
 }
 
-HWND WinFace::CreateControl(const ControlSpec &spec) {
-  const Placement place = PlaceOf(spec);
+HWND WinFace::CreateControl(const ControlEntry &entry) {
+  const Placement place = PlaceOf(entry);
   HWND host = place.host == ControlId::None ? window_ : Control(place.host);
   DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
-  if ((spec.flags & kHidden) == 0U) style |= WS_VISIBLE;
-  if ((spec.flags & kDisabled) != 0U) style |= WS_DISABLED;
+  if ((entry.flags & kHidden) == 0U) style |= WS_VISIBLE;
+  if ((entry.flags & kDisabled) != 0U) style |= WS_DISABLED;
   DWORD exStyle = 0;
   const wchar_t *windowClass = WC_STATICW;
-  std::wstring text = ToWide(spec.text);
+  std::wstring text = ToWide(entry.text);
 
-  switch (spec.kind) {
+  switch (entry.kind) {
   case ControlKind::Panel:
     style |= SS_ETCHEDFRAME;
     text.clear();
@@ -186,11 +186,11 @@ HWND WinFace::CreateControl(const ControlSpec &spec) {
     host = window_;
     windowClass = kPageClass;
     exStyle = WS_EX_CONTROLPARENT;
-    style = WS_CHILD | WS_CLIPSIBLINGS | (PageIndex(spec.id) == 0 ? WS_VISIBLE : 0);
+    style = WS_CHILD | WS_CLIPSIBLINGS | (PageIndex(entry.id) == 0 ? WS_VISIBLE : 0);
     TCITEMW tab{};
     tab.mask = TCIF_TEXT;
     tab.pszText = text.data();
-    SendMessageW(Control(spec.parent), TCM_INSERTITEMW, static_cast<WPARAM>(PageIndex(spec.id)),
+    SendMessageW(Control(entry.parent), TCM_INSERTITEMW, static_cast<WPARAM>(PageIndex(entry.id)),
                  reinterpret_cast<LPARAM>(&tab));
     text.clear();
     break;
@@ -200,7 +200,7 @@ HWND WinFace::CreateControl(const ControlSpec &spec) {
     style |= BS_GROUPBOX;
     break;
   case ControlKind::Label:
-    style |= SS_NOPREFIX | ((spec.flags & kCentred) != 0U ? SS_CENTER : SS_LEFTNOWORDWRAP);
+    style |= SS_NOPREFIX | ((entry.flags & kCentred) != 0U ? SS_CENTER : SS_LEFTNOWORDWRAP);
     break;
   case ControlKind::Button:
     windowClass = WC_BUTTONW;
@@ -232,28 +232,28 @@ HWND WinFace::CreateControl(const ControlSpec &spec) {
   }
 
   HWND hwnd = CreateWindowExW(exStyle, windowClass, text.c_str(), style, 0, 0, 0, 0, host,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(Win32Id(spec.id))),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(Win32Id(entry.id))),
                               instance_, nullptr);
   if (hwnd == nullptr) return nullptr;
 
-  if (spec.kind == ControlKind::RadioButton && (spec.flags & kChecked) != 0U)
+  if (entry.kind == ControlKind::RadioButton && (entry.flags & kChecked) != 0U)
     SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
-  if (spec.kind == ControlKind::SpinEdit) {
+  if (entry.kind == ControlKind::SpinEdit) {
     // No range: the box takes any integer, as its text decides its worth.
     DWORD spinStyle = WS_CHILD | WS_CLIPSIBLINGS | UDS_SETBUDDYINT | UDS_ARROWKEYS |
                       UDS_NOTHOUSANDS | (style & (WS_VISIBLE | WS_DISABLED));
     HWND spin = CreateWindowExW(
         0, UPDOWN_CLASSW, nullptr, spinStyle, 0, 0, 0, 0, host,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(Win32Id(spec.id) + kBuddyOffset)), instance_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(Win32Id(entry.id) + kBuddyOffset)), instance_,
         nullptr);
     if (spin == nullptr) return nullptr;
     SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(hwnd), 0);
     SendMessageW(spin, UDM_SETRANGE32, static_cast<WPARAM>(INT_MIN), INT_MAX);
   }
-  if (spec.kind == ControlKind::ListView) {
+  if (entry.kind == ControlKind::ListView) {
     SendMessageW(hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     int index = 0;
-    for (const ColumnSpec &column : TagColumns()) {
+    for (const ColumnEntry &column : TagColumns()) {
       std::wstring header = ToWide(column.header);
       LVCOLUMNW c{};
       c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
@@ -278,7 +278,7 @@ void WinFace::Layout() {
 
   // Pages fill the tab control's display area.
   RECT pages{};
-  if (const ControlSpec *tabs = FindControl(ControlId::PageControl1)) {
+  if (const ControlEntry *tabs = FindControl(ControlId::PageControl1)) {
     pages = {Scale(tabs->left, dpi_), Scale(tabs->top, dpi_), Scale(tabs->left + tabs->width, dpi_),
              Scale(tabs->top + tabs->height, dpi_)};
     MoveWindow(Control(tabs->id), pages.left, pages.top, pages.right - pages.left,
@@ -290,23 +290,23 @@ void WinFace::Layout() {
   }
 
   const int spinWidth = Scale(16, dpi_);
-  for (const ControlSpec &spec : Controls()) {
-    HWND hwnd = Control(spec.id);
-    if (hwnd == nullptr || spec.kind == ControlKind::PageControl) continue;
-    if (spec.kind == ControlKind::Page) {
+  for (const ControlEntry &entry : Controls()) {
+    HWND hwnd = Control(entry.id);
+    if (hwnd == nullptr || entry.kind == ControlKind::PageControl) continue;
+    if (entry.kind == ControlKind::Page) {
       MoveWindow(hwnd, pages.left, pages.top, pages.right - pages.left, pages.bottom - pages.top,
                  FALSE);
       continue;
     }
     // Edges are scaled, not sizes: controls that meet at 96 dpi still meet.
-    const Placement p = PlaceOf(spec);
+    const Placement p = PlaceOf(entry);
     const int left = Scale(p.left, dpi_);
     const int top = Scale(p.top, dpi_);
     int width = Scale(p.left + p.width, dpi_) - left;
     const int height = Scale(p.top + p.height, dpi_) - top;
-    switch (spec.kind) {
+    switch (entry.kind) {
     case ControlKind::SpinEdit: {
-      HWND spin = GetDlgItem(GetParent(hwnd), Win32Id(spec.id) + kBuddyOffset);
+      HWND spin = GetDlgItem(GetParent(hwnd), Win32Id(entry.id) + kBuddyOffset);
       MoveWindow(hwnd, left, top, width - spinWidth, height, FALSE);
       MoveWindow(spin, left + width - spinWidth, top, spinWidth, height, FALSE);
       break;
@@ -325,7 +325,7 @@ void WinFace::Layout() {
       break;
     }
     case ControlKind::Label:
-      if ((spec.flags & kSizeToText) != 0U) {
+      if ((entry.flags & kSizeToText) != 0U) {
         HDC dc = GetDC(hwnd);
         HGDIOBJ old = SelectObject(dc, font_);
         const std::wstring text = ToWide(WindowText(hwnd));
@@ -340,7 +340,7 @@ void WinFace::Layout() {
     case ControlKind::ListView: {
       MoveWindow(hwnd, left, top, width, height, FALSE);
       int index = 0;
-      for (const ColumnSpec &column : TagColumns())
+      for (const ColumnEntry &column : TagColumns())
         SendMessageW(hwnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index++),
                      Scale(column.width, dpi_));
       break;
@@ -352,19 +352,19 @@ void WinFace::Layout() {
 }
 
 void WinFace::ShowPage(int index) {
-  for (const ControlSpec &spec : Controls()) {
-    if (spec.kind == ControlKind::Page)
-      ShowWindow(Control(spec.id), PageIndex(spec.id) == index ? SW_SHOW : SW_HIDE);
+  for (const ControlEntry &entry : Controls()) {
+    if (entry.kind == ControlKind::Page)
+      ShowWindow(Control(entry.id), PageIndex(entry.id) == index ? SW_SHOW : SW_HIDE);
   }
 }
 
 // ---- FormView ----------------------------------------------------------------
 
 void WinFace::SetText(ControlId id, std::u16string_view text) {
-  const ControlSpec *spec = FindControl(id);
-  if (spec == nullptr) return;
+  const ControlEntry *entry = FindControl(id);
+  if (entry == nullptr) return;
   std::wstring wide = ToWide(text);
-  if (spec->kind == ControlKind::MenuItem) {
+  if (entry->kind == ControlKind::MenuItem) {
     MENUITEMINFOW item{};
     item.cbSize = sizeof item;
     item.fMask = MIIM_STRING;
@@ -372,15 +372,15 @@ void WinFace::SetText(ControlId id, std::u16string_view text) {
     SetMenuItemInfoW(popup_, static_cast<UINT>(Win32Id(id)), FALSE, &item);
     return;
   }
-  if (spec->kind == ControlKind::Page) {
+  if (entry->kind == ControlKind::Page) {
     TCITEMW tab{};
     tab.mask = TCIF_TEXT;
     tab.pszText = wide.data();
-    SendMessageW(Control(spec->parent), TCM_SETITEMW, static_cast<WPARAM>(PageIndex(id)),
+    SendMessageW(Control(entry->parent), TCM_SETITEMW, static_cast<WPARAM>(PageIndex(id)),
                  reinterpret_cast<LPARAM>(&tab));
     return;
   }
-  if (spec->kind == ControlKind::Label) {
+  if (entry->kind == ControlKind::Label) {
     // Labels change with every read (the row count); the window shows the
     // last text once the reads of the moment are in.
     auto &label = labels_[id];
@@ -394,20 +394,20 @@ void WinFace::SetText(ControlId id, std::u16string_view text) {
 }
 
 std::u16string WinFace::Text(ControlId id) const {
-  const ControlSpec *spec = FindControl(id);
-  if (spec == nullptr) return {};
-  if (spec->kind == ControlKind::MenuItem) {
+  const ControlEntry *entry = FindControl(id);
+  if (entry == nullptr) return {};
+  if (entry->kind == ControlKind::MenuItem) {
     wchar_t text[128] = {};
     GetMenuStringW(popup_, static_cast<UINT>(Win32Id(id)), text, 128, MF_BYCOMMAND);
     return FromWide(text);
   }
-  if (spec->kind == ControlKind::Page) {
+  if (entry->kind == ControlKind::Page) {
     wchar_t text[128] = {};
     TCITEMW tab{};
     tab.mask = TCIF_TEXT;
     tab.pszText = text;
     tab.cchTextMax = 128;
-    SendMessageW(Control(spec->parent), TCM_GETITEMW, static_cast<WPARAM>(PageIndex(id)),
+    SendMessageW(Control(entry->parent), TCM_GETITEMW, static_cast<WPARAM>(PageIndex(id)),
                  reinterpret_cast<LPARAM>(&tab));
     return FromWide(text);
   }
@@ -453,18 +453,18 @@ void WinFace::SetSelectedIndex(ControlId id, std::int32_t index) {
 }
 
 bool WinFace::Checked(ControlId id) const {
-  const ControlSpec *spec = FindControl(id);
-  if (spec == nullptr) return false;
-  if (spec->kind == ControlKind::MenuItem)
+  const ControlEntry *entry = FindControl(id);
+  if (entry == nullptr) return false;
+  if (entry->kind == ControlKind::MenuItem)
     return (GetMenuState(popup_, static_cast<UINT>(Win32Id(id)), MF_BYCOMMAND) & MF_CHECKED) != 0U;
   HWND hwnd = Control(id);
   return hwnd != nullptr && SendMessageW(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void WinFace::SetChecked(ControlId id, bool checked) {
-  const ControlSpec *spec = FindControl(id);
-  if (spec == nullptr) return;
-  if (spec->kind == ControlKind::MenuItem) {
+  const ControlEntry *entry = FindControl(id);
+  if (entry == nullptr) return;
+  if (entry->kind == ControlKind::MenuItem) {
     const auto [first, last] = MenuItemRange();
     if (checked)
       CheckMenuRadioItem(popup_, static_cast<UINT>(first), static_cast<UINT>(last),
@@ -473,8 +473,8 @@ void WinFace::SetChecked(ControlId id, bool checked) {
       CheckMenuItem(popup_, static_cast<UINT>(Win32Id(id)), MF_BYCOMMAND | MF_UNCHECKED);
     return;
   }
-  if (spec->kind != ControlKind::RadioButton) return;
-  for (const ControlSpec &other : Controls()) {
+  if (entry->kind != ControlKind::RadioButton) return;
+  for (const ControlEntry &other : Controls()) {
     if (other.kind != ControlKind::RadioButton) continue;
     const bool mark = other.id == id ? checked : (checked ? false : Checked(other.id));
     SendMessageW(Control(other.id), BM_SETCHECK, mark ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -482,9 +482,9 @@ void WinFace::SetChecked(ControlId id, bool checked) {
 }
 
 void WinFace::SetEnabled(ControlId id, bool enabled) {
-  const ControlSpec *spec = FindControl(id);
-  if (spec == nullptr) return;
-  if (spec->kind == ControlKind::MenuItem) {
+  const ControlEntry *entry = FindControl(id);
+  if (entry == nullptr) return;
+  if (entry->kind == ControlKind::MenuItem) {
     EnableMenuItem(popup_, static_cast<UINT>(Win32Id(id)),
                    MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
     return;
@@ -492,17 +492,17 @@ void WinFace::SetEnabled(ControlId id, bool enabled) {
   HWND hwnd = Control(id);
   if (hwnd == nullptr) return;
   EnableWindow(hwnd, enabled ? TRUE : FALSE);
-  if (spec->kind == ControlKind::SpinEdit)
+  if (entry->kind == ControlKind::SpinEdit)
     EnableWindow(GetDlgItem(GetParent(hwnd), Win32Id(id) + kBuddyOffset), enabled ? TRUE : FALSE);
 }
 
 void WinFace::SetVisible(ControlId id, bool visible) {
-  const ControlSpec *spec = FindControl(id);
-  if (spec == nullptr || spec->kind == ControlKind::Page) return;
+  const ControlEntry *entry = FindControl(id);
+  if (entry == nullptr || entry->kind == ControlKind::Page) return;
   HWND hwnd = Control(id);
   if (hwnd == nullptr) return;
   ShowWindow(hwnd, visible ? SW_SHOWNA : SW_HIDE);
-  if (spec->kind == ControlKind::SpinEdit)
+  if (entry->kind == ControlKind::SpinEdit)
     ShowWindow(GetDlgItem(GetParent(hwnd), Win32Id(id) + kBuddyOffset),
                visible ? SW_SHOWNA : SW_HIDE);
 }
@@ -722,7 +722,7 @@ LRESULT WinFace::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   case WM_DESTROY:
-    for (const TimerSpec &timer : Timers())
+    for (const TimerEntry &timer : Timers())
       KillTimer(window_, static_cast<UINT_PTR>(timer.id));
     KillTimer(window_, static_cast<UINT_PTR>(TimerId::PollBusy));
     PostQuitMessage(0);
@@ -738,13 +738,13 @@ LRESULT WinFace::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 
 void WinFace::Command(int id, int code, HWND from) {
   if (form_ == nullptr) return;
-  const ControlSpec *spec = FindControl(static_cast<ControlId>(id));
-  if (spec == nullptr) return;
-  const bool menuChoice = from == nullptr && code == 0 && spec->kind == ControlKind::MenuItem;
+  const ControlEntry *entry = FindControl(static_cast<ControlId>(id));
+  if (entry == nullptr) return;
+  const bool menuChoice = from == nullptr && code == 0 && entry->kind == ControlKind::MenuItem;
   const bool buttonClick =
       from != nullptr && code == BN_CLICKED &&
-      (spec->kind == ControlKind::Button || spec->kind == ControlKind::RadioButton);
-  if (menuChoice || buttonClick) form_->Click(spec->id);
+      (entry->kind == ControlKind::Button || entry->kind == ControlKind::RadioButton);
+  if (menuChoice || buttonClick) form_->Click(entry->id);
 }
 
 LRESULT WinFace::Notify(const NMHDR &header, LPARAM lp) {

@@ -68,7 +68,7 @@ private:
   void Command(int id, int code, HWND from);
 
   bool CreateControls();
-  HWND CreateControl(const ControlSpec &spec);
+  HWND CreateControl(const ControlEntry &entry);
   // Places every control for the window's dots per inch and makes the font.
   void Layout();
   void ShowPage(int index);

@@ -2,9 +2,9 @@
 
 namespace tagscope::win32 {
 
-Placement PlaceOf(const ControlSpec &spec) {
-  Placement p{ControlId::None, spec.left, spec.top, spec.width, spec.height};
-  for (const ControlSpec *parent = FindControl(spec.parent); parent != nullptr;
+Placement PlaceOf(const ControlEntry &entry) {
+  Placement p{ControlId::None, entry.left, entry.top, entry.width, entry.height};
+  for (const ControlEntry *parent = FindControl(entry.parent); parent != nullptr;
        parent = FindControl(parent->parent)) {
     if (parent->kind == ControlKind::Page) {
       p.host = parent->id;
@@ -16,8 +16,8 @@ Placement PlaceOf(const ControlSpec &spec) {
   return p;
 }
 
-bool IsWindowControl(const ControlSpec &spec) {
-  return spec.kind != ControlKind::Menu && spec.kind != ControlKind::MenuItem;
+bool IsWindowControl(const ControlEntry &entry) {
+  return entry.kind != ControlKind::Menu && entry.kind != ControlKind::MenuItem;
 }
 
 } // namespace tagscope::win32

@@ -28,10 +28,10 @@ struct Placement {
 };
 
 // The page or window whose child the control is, and its place there.
-Placement PlaceOf(const ControlSpec &spec);
+Placement PlaceOf(const ControlEntry &entry);
 
 // Whether the control is a window of its own (menus and menu items are not).
-bool IsWindowControl(const ControlSpec &spec);
+bool IsWindowControl(const ControlEntry &entry);
 
 // Pixels at 96 dots per inch scaled to dpi.
 constexpr int Scale(int pixels, unsigned dpi) {

@@ -11,11 +11,11 @@
 
 namespace {
 
+using tagscope::ControlEntry;
 using tagscope::ControlId;
 using tagscope::ControlKind;
-using tagscope::ControlSpec;
 
-QString Name(const ControlSpec &c) {
+QString Name(const ControlEntry &c) {
   return QString::fromLatin1(c.name.data(), static_cast<qsizetype>(c.name.size()));
 }
 QString Text(std::u16string_view t) {
@@ -58,7 +58,7 @@ TEST_F(QtFace, EveryControlOfTheLayoutExistsWithItsNameKindTextPlaceAndState) {
   EXPECT_EQ(form.objectName(), QStringLiteral("Form1"));
   EXPECT_EQ(form.windowTitle(), Text(tagscope::kFormCaption));
   EXPECT_EQ(form.size(), QSize(tagscope::kClientWidth, tagscope::kClientHeight));
-  for (const ControlSpec &c : tagscope::Controls()) {
+  for (const ControlEntry &c : tagscope::Controls()) {
     const QString name = Name(c);
     const auto *o = form.findChild<QObject *>(name);
     ASSERT_NE(o, nullptr) << c.name;
@@ -100,7 +100,7 @@ TEST_F(QtFace, EveryControlOfTheLayoutExistsWithItsNameKindTextPlaceAndState) {
   }
   const QHeaderView *header = form.lst6B->horizontalHeader();
   int column = 0;
-  for (const tagscope::ColumnSpec &c : tagscope::TagColumns()) {
+  for (const tagscope::ColumnEntry &c : tagscope::TagColumns()) {
     EXPECT_EQ(form.tags->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
               Text(c.header));
     EXPECT_EQ(header->sectionSize(column), c.width);

@@ -11,9 +11,9 @@
 
 namespace {
 
+using tagscope::ControlEntry;
 using tagscope::ControlId;
 using tagscope::ControlKind;
-using tagscope::ControlSpec;
 using tagscope::win32::Scale;
 
 struct KindLook {
@@ -43,7 +43,7 @@ const KindLook *LookOf(ControlKind kind) {
   return nullptr;
 }
 
-std::string Name(const ControlSpec &spec) { return std::string(spec.name); }
+std::string Name(const ControlEntry &entry) { return std::string(entry.name); }
 
 std::wstring Wide(std::u16string_view text) { return {text.begin(), text.end()}; }
 
@@ -78,36 +78,36 @@ void CheckWindow(const ui::Ui &ui, unsigned dpi, Report &report) {
                Describe(frame));
 }
 
-void CheckGeometry(const ui::Ui &ui, const ControlSpec &spec, HWND hwnd, unsigned dpi,
+void CheckGeometry(const ui::Ui &ui, const ControlEntry &entry, HWND hwnd, unsigned dpi,
                    Report &report) {
-  const tagscope::win32::Placement place = tagscope::win32::PlaceOf(spec);
+  const tagscope::win32::Placement place = tagscope::win32::PlaceOf(entry);
   HWND host = place.host == ControlId::None ? ui.form() : ui.Find(place.host);
-  report.Check(GetParent(hwnd) == host, Name(spec) + " lies on its page or the window");
+  report.Check(GetParent(hwnd) == host, Name(entry) + " lies on its page or the window");
   RECT got = RectIn(hwnd, host);
-  if (spec.kind == ControlKind::SpinEdit) {
+  if (entry.kind == ControlKind::SpinEdit) {
     // The edit box and its up-down buttons together fill the place.
-    HWND spin = ui.Find(tagscope::win32::Win32Id(spec.id) + tagscope::win32::kBuddyOffset);
-    if (!report.Check(spin != nullptr, Name(spec) + " has its up-down buttons")) return;
+    HWND spin = ui.Find(tagscope::win32::Win32Id(entry.id) + tagscope::win32::kBuddyOffset);
+    if (!report.Check(spin != nullptr, Name(entry) + " has its up-down buttons")) return;
     wchar_t name[32] = {};
     GetClassNameW(spin, name, 32);
     report.Check(std::wcscmp(name, UPDOWN_CLASSW) == 0,
-                 Name(spec) + "'s buttons are an up-down control");
+                 Name(entry) + "'s buttons are an up-down control");
     report.Check(reinterpret_cast<HWND>(SendMessageW(spin, UDM_GETBUDDY, 0, 0)) == hwnd,
-                 Name(spec) + "'s up-down control has the box as its buddy");
+                 Name(entry) + "'s up-down control has the box as its buddy");
     got.right = RectIn(spin, host).right;
   }
   RECT want{Scale(place.left, dpi), Scale(place.top, dpi), Scale(place.left + place.width, dpi),
             Scale(place.top + place.height, dpi)};
-  if ((spec.flags & tagscope::kSizeToText) != 0U) want.right = got.right; // sized to its text
-  report.Check(EqualRect(&got, &want) != FALSE, Name(spec) + " has the layout's place and size",
+  if ((entry.flags & tagscope::kSizeToText) != 0U) want.right = got.right; // sized to its text
+  report.Check(EqualRect(&got, &want) != FALSE, Name(entry) + " has the layout's place and size",
                "got " + Describe(got) + ", want " + Describe(want));
 }
 
-void CheckText(const ui::Ui &ui, const ControlSpec &spec, HWND hwnd, int pageIndex,
+void CheckText(const ui::Ui &ui, const ControlEntry &entry, HWND hwnd, int pageIndex,
                Report &report) {
-  const std::wstring want = Wide(spec.text);
+  const std::wstring want = Wide(entry.text);
   std::wstring got;
-  switch (spec.kind) {
+  switch (entry.kind) {
   case ControlKind::Page: got = ui.TabText(pageIndex); break;
   case ControlKind::ComboBox:
   case ControlKind::ListView:
@@ -115,44 +115,44 @@ void CheckText(const ui::Ui &ui, const ControlSpec &spec, HWND hwnd, int pageInd
   case ControlKind::PageControl: return; // no text of their own
   default: got = ui.Text(hwnd); break;
   }
-  report.Check(got == want, Name(spec) + " reads \"" + ui::Narrow(want) + "\"",
+  report.Check(got == want, Name(entry) + " reads \"" + ui::Narrow(want) + "\"",
                "got \"" + ui::Narrow(got) + "\"");
 }
 
-void CheckControl(const ui::Ui &ui, const ControlSpec &spec, int pageIndex, unsigned dpi,
+void CheckControl(const ui::Ui &ui, const ControlEntry &entry, int pageIndex, unsigned dpi,
                   Report &report) {
-  HWND hwnd = ui.Find(spec.id);
-  if (!report.Check(hwnd != nullptr, Name(spec) + " exists with ID " +
-                                         std::to_string(tagscope::win32::Win32Id(spec.id))))
+  HWND hwnd = ui.Find(entry.id);
+  if (!report.Check(hwnd != nullptr, Name(entry) + " exists with ID " +
+                                         std::to_string(tagscope::win32::Win32Id(entry.id))))
     return;
-  const KindLook *look = LookOf(spec.kind);
+  const KindLook *look = LookOf(entry.kind);
   wchar_t name[64] = {};
   GetClassNameW(hwnd, name, 64);
   const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
   report.Check(look != nullptr && _wcsicmp(name, look->windowClass) == 0 &&
                    (style & look->styleMask) == look->style,
-               Name(spec) + " is the right kind of control", ui::Narrow(name));
-  if (spec.kind == ControlKind::Label) {
+               Name(entry) + " is the right kind of control", ui::Narrow(name));
+  if (entry.kind == ControlKind::Label) {
     const DWORD type = style & SS_TYPEMASK;
-    const bool centred = (spec.flags & tagscope::kCentred) != 0U;
+    const bool centred = (entry.flags & tagscope::kCentred) != 0U;
     report.Check(centred ? type == SS_CENTER : (type == SS_LEFT || type == SS_LEFTNOWORDWRAP),
-                 Name(spec) + " aligns its text as the layout says");
+                 Name(entry) + " aligns its text as the layout says");
   }
-  CheckText(ui, spec, hwnd, pageIndex, report);
-  if (spec.kind == ControlKind::Page) {
+  CheckText(ui, entry, hwnd, pageIndex, report);
+  if (entry.kind == ControlKind::Page) {
     report.Check(((style & WS_VISIBLE) != 0U) == (pageIndex == 0),
-                 Name(spec) + ": only the first page shows at start");
+                 Name(entry) + ": only the first page shows at start");
     return;
   }
-  CheckGeometry(ui, spec, hwnd, dpi, report);
-  report.Check(((style & WS_VISIBLE) == 0U) == ((spec.flags & tagscope::kHidden) != 0U),
-               Name(spec) + " is shown or hidden as the layout says");
-  report.Check(((style & WS_DISABLED) != 0U) == ((spec.flags & tagscope::kDisabled) != 0U),
-               Name(spec) + " is enabled or disabled as the layout says");
-  if (spec.kind == ControlKind::RadioButton)
+  CheckGeometry(ui, entry, hwnd, dpi, report);
+  report.Check(((style & WS_VISIBLE) == 0U) == ((entry.flags & tagscope::kHidden) != 0U),
+               Name(entry) + " is shown or hidden as the layout says");
+  report.Check(((style & WS_DISABLED) != 0U) == ((entry.flags & tagscope::kDisabled) != 0U),
+               Name(entry) + " is enabled or disabled as the layout says");
+  if (entry.kind == ControlKind::RadioButton)
     report.Check((SendMessageW(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED) ==
-                     ((spec.flags & tagscope::kChecked) != 0U),
-                 Name(spec) + " is selected as the layout says");
+                     ((entry.flags & tagscope::kChecked) != 0U),
+                 Name(entry) + " is selected as the layout says");
 }
 
 // What FormCreate puts in the drop-down lists.
@@ -185,7 +185,7 @@ void CheckLists(const ui::Ui &ui, Report &report) {
 
 void CheckColumns(const ui::Ui &ui, unsigned dpi, Report &report) {
   int index = 0;
-  for (const tagscope::ColumnSpec &column : tagscope::TagColumns()) {
+  for (const tagscope::ColumnEntry &column : tagscope::TagColumns()) {
     const std::wstring header = Wide(column.header);
     report.Check(ui.Header(index) == header && ui.ColumnWidth(index) == Scale(column.width, dpi),
                  "column " + std::to_string(index) + " is \"" + ui::Narrow(header) + "\", " +
@@ -204,10 +204,10 @@ void CheckFace(const ui::Ui &ui, unsigned dpi, Report &report) {
                std::to_string(drawnAt));
   CheckWindow(ui, dpi, report);
   int pageIndex = 0;
-  for (const ControlSpec &spec : tagscope::Controls()) {
-    if (!tagscope::win32::IsWindowControl(spec)) continue;
-    CheckControl(ui, spec, pageIndex, dpi, report);
-    if (spec.kind == ControlKind::Page) ++pageIndex;
+  for (const ControlEntry &entry : tagscope::Controls()) {
+    if (!tagscope::win32::IsWindowControl(entry)) continue;
+    CheckControl(ui, entry, pageIndex, dpi, report);
+    if (entry.kind == ControlKind::Page) ++pageIndex;
   }
   CheckLists(ui, report);
   CheckColumns(ui, dpi, report);

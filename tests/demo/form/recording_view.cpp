@@ -24,15 +24,15 @@ void PrintTo(const ShownNotice &n, std::ostream *os) {
 }
 
 RecordingView::RecordingView() {
-  for (const tagscope::ControlSpec &spec : tagscope::Controls()) {
+  for (const tagscope::ControlEntry &entry : tagscope::Controls()) {
     Control c;
-    c.text = spec.text;
-    c.checked = (spec.flags & tagscope::kChecked) != 0;
-    c.enabled = (spec.flags & tagscope::kDisabled) == 0;
-    c.visible = (spec.flags & tagscope::kHidden) == 0;
-    controls_[spec.id] = c;
+    c.text = entry.text;
+    c.checked = (entry.flags & tagscope::kChecked) != 0;
+    c.enabled = (entry.flags & tagscope::kDisabled) == 0;
+    c.visible = (entry.flags & tagscope::kHidden) == 0;
+    controls_[entry.id] = c;
   }
-  for (const tagscope::TimerSpec &t : tagscope::Timers())
+  for (const tagscope::TimerEntry &t : tagscope::Timers())
     timers_[t.id] = {};
   timers_[TimerId::PollBusy] = {};
 }
@@ -84,10 +84,10 @@ bool RecordingView::Checked(ControlId id) const { return control(id).checked; }
 
 // Radio buttons and menu items are marked one of their group at a time.
 void RecordingView::SetChecked(ControlId id, bool checked) {
-  const tagscope::ControlSpec *spec = tagscope::FindControl(id);
-  if (checked && spec != nullptr) {
-    for (const tagscope::ControlSpec &other : tagscope::Controls())
-      if (other.parent == spec->parent && other.kind == spec->kind)
+  const tagscope::ControlEntry *entry = tagscope::FindControl(id);
+  if (checked && entry != nullptr) {
+    for (const tagscope::ControlEntry &other : tagscope::Controls())
+      if (other.parent == entry->parent && other.kind == entry->kind)
         control(other.id).checked = false;
   }
   control(id).checked = checked;

@@ -67,7 +67,7 @@ TEST_F(Controller, StartsWithItsListsFilledAndItsStateAsDeclared) {
 // handler would be a dead button.
 TEST_F(Controller, EveryButtonRadioButtonAndMenuItemHasAHandler) {
   zqtest::ComOverride com1(1, "/nonexistent/ttyZQ");
-  for (const tagscope::ControlSpec &c : tagscope::Controls()) {
+  for (const tagscope::ControlEntry &c : tagscope::Controls()) {
     const bool clickable = c.kind == tagscope::ControlKind::Button ||
                            c.kind == tagscope::ControlKind::RadioButton ||
                            c.kind == tagscope::ControlKind::MenuItem;

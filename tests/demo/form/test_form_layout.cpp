@@ -10,10 +10,10 @@
 
 namespace {
 
+using tagscope::ControlEntry;
 using tagscope::ControlId;
 using tagscope::ControlKind;
 using tagscope::Controls;
-using tagscope::ControlSpec;
 using tagscope::FindControl;
 
 // Each control's box, and whether its parent is a control that holds others.
@@ -25,14 +25,14 @@ bool HoldsControls(ControlKind k) {
 TEST(FormLayout, IdsAndNamesAreUniqueAndParentsComeFirst) {
   std::set<int> ids;
   std::set<std::string_view> names;
-  for (const ControlSpec &c : Controls()) {
+  for (const ControlEntry &c : Controls()) {
     // Dialog-control IDs of the Win32 face: clear of IDOK and the like.
     EXPECT_GE(static_cast<int>(c.id), 1000) << c.name;
     EXPECT_TRUE(ids.insert(static_cast<int>(c.id)).second) << c.name;
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     EXPECT_EQ(FindControl(c.id), &c) << c.name;
     if (c.parent != ControlId::None) {
-      const ControlSpec *parent = FindControl(c.parent);
+      const ControlEntry *parent = FindControl(c.parent);
       ASSERT_NE(parent, nullptr) << c.name;
       EXPECT_LT(parent, &c) << c.name << " comes before its parent";
     }
@@ -43,14 +43,14 @@ TEST(FormLayout, IdsAndNamesAreUniqueAndParentsComeFirst) {
 
 // A control that sticks out of its parent is cut off on screen.
 TEST(FormLayout, EveryControlFitsInsideItsParent) {
-  for (const ControlSpec &c : Controls()) {
+  for (const ControlEntry &c : Controls()) {
     if (c.kind == ControlKind::Page || c.kind == ControlKind::Menu ||
         c.kind == ControlKind::MenuItem)
       continue;
     int width = tagscope::kClientWidth;
     int height = tagscope::kClientHeight;
     if (c.parent != ControlId::None) {
-      const ControlSpec *parent = FindControl(c.parent);
+      const ControlEntry *parent = FindControl(c.parent);
       ASSERT_TRUE(HoldsControls(parent->kind) || parent->kind == ControlKind::ListView) << c.name;
       // A page is its page control less the tabs; the tabs take less than 28
       // pixels in any style.
@@ -76,13 +76,13 @@ TEST(FormLayout, MenuItemsAreTheFourFormatsWithTheFirstMarked) {
                {ControlId::DEC1, u"DEC正序", 3, false},
                {ControlId::DEC2, u"DEC倒序", 4, false}};
   for (const auto &i : items) {
-    const ControlSpec *spec = FindControl(i.id);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->kind, ControlKind::MenuItem);
-    EXPECT_EQ(spec->parent, ControlId::PopupMenu1);
-    EXPECT_EQ(spec->text, i.caption);
-    EXPECT_EQ(spec->tag, i.tag);
-    EXPECT_EQ((spec->flags & tagscope::kChecked) != 0, i.marked);
+    const ControlEntry *entry = FindControl(i.id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->kind, ControlKind::MenuItem);
+    EXPECT_EQ(entry->parent, ControlId::PopupMenu1);
+    EXPECT_EQ(entry->text, i.caption);
+    EXPECT_EQ(entry->tag, i.tag);
+    EXPECT_EQ((entry->flags & tagscope::kChecked) != 0, i.marked);
   }
 }
 
