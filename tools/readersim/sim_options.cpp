@@ -1,5 +1,7 @@
 #include "sim_options.h"
 
+#include "UidFormat.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -165,16 +167,7 @@ std::string ApplyValued(const std::string &option, const std::string &value, Sim
 
 } // namespace
 
-std::optional<Uid> ParseUid(const std::string &text) {
-  if (text.size() != 8) return std::nullopt;
-  Uid uid{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string pair = text.substr(2 * i, 2);
-    if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
-    uid[i] = static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16));
-  }
-  return uid;
-}
+std::optional<Uid> ParseUid(const std::string &text) { return zq83k::ParseUidHex(text); }
 
 std::string ParseOptions(int argc, const char *const *argv, SimOptions &out) {
   for (int i = 1; i < argc; ++i) {
