@@ -171,8 +171,12 @@ private:
 
 namespace net {
 inline constexpr std::intptr_t kNoSocket = -1;
+// Starts the system's socket layer on first use where it needs starting
+// (Winsock); false when it cannot be had.
+bool SocketsReady();
 // Looks host up (IPv4) and writes its dotted quad to ip; false when there is
-// none.
+// none. One copy for both systems (Pccomm_resolve.cpp): the resolver calls
+// are the same once SocketsReady.
 bool ResolveIPv4(const char *host, std::string &ip);
 // Starts a non-blocking connection; never waits. The state tells whether it
 // is already Established, still Connecting, or NotConnected (bad address, no

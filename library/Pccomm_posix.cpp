@@ -301,20 +301,8 @@ bool SerialHungUp(SerialHandle handle) {
 
 namespace net {
 
-bool ResolveIPv4(const char *host, std::string &ip) {
-  if (host == nullptr || host[0] == '\0') return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  char text[INET_ADDRSTRLEN] = {};
-  const auto *in = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
-  const bool ok = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
-  freeaddrinfo(found);
-  if (ok) ip = text;
-  return ok;
-}
+// Sockets need no start here.
+bool SocketsReady() { return true; }
 
 std::intptr_t Connect(const char *address, std::uint16_t port, SocketState *state) {
   *state = SocketState::NotConnected;

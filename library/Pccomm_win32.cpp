@@ -196,20 +196,20 @@ bool SerialHungUp(SerialHandle handle) {
 
 namespace net {
 
-namespace {
-
 // Winsock must be started once per process before the first socket call.
 // It is started on first use rather than at load, because the library's
 // entry routine may not call into other DLLs; the function-local static
 // makes the start thread-safe. It is never cleaned up: the process end
 // releases it, and cleaning up at unload would again run under the loader.
-bool WinsockReady() {
+bool SocketsReady() {
   static const bool ready = [] {
     WSADATA data{};
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return ready;
 }
+
+namespace {
 
 SOCKET Sock(std::intptr_t socket) { return static_cast<SOCKET>(socket); }
 
@@ -233,24 +233,9 @@ int SelectOne(SOCKET s, bool read, bool write, bool except, std::uint32_t ms, fd
 
 } // namespace
 
-bool ResolveIPv4(const char *host, std::string &ip) {
-  if (host == nullptr || host[0] == '\0' || !WinsockReady()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  char text[INET_ADDRSTRLEN] = {};
-  const auto *in = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
-  const bool ok = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
-  freeaddrinfo(found);
-  if (ok) ip = text;
-  return ok;
-}
-
 std::intptr_t Connect(const char *address, std::uint16_t port, SocketState *state) {
   *state = SocketState::NotConnected;
-  if (address == nullptr || !WinsockReady()) return kNoSocket;
+  if (address == nullptr || !SocketsReady()) return kNoSocket;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);

@@ -6,6 +6,7 @@
 
 #include "Link.h"
 #include "Place.h"
+#include "UidFormat.h"
 #include "Untfunction.h"
 #include "Untreader.h"
 
@@ -405,6 +406,47 @@ ZQLINK_API int zq_stream_rejected(const zq_link *link, uint64_t *count) {
   return Guarded([&] {
     if (link == nullptr || count == nullptr) return Bad("link and count must not be NULL");
     *count = link->link.rejectedReports;
+    return ZQ_OK;
+  });
+}
+
+// ---- UID texts: the formats live in UidFormat, shared with Tagscope ----------
+
+ZQLINK_API int zq_uid_text(const uint8_t uid[4], char *text) {
+  return Guarded([&] {
+    if (uid == nullptr || text == nullptr) return Bad("uid and text must not be NULL");
+    const std::string hex = zq83k::BytesToHex(uid, 4);
+    std::memcpy(text, hex.c_str(), ZQ_UID_TEXT_SIZE);
+    return ZQ_OK;
+  });
+}
+
+ZQLINK_API int zq_uid_format(const char *raw, size_t length, int format, char *out, size_t capacity,
+                             size_t *written) {
+  return Guarded([&] {
+    if (out == nullptr || written == nullptr || (raw == nullptr && length > 0))
+      return Bad("raw, out and written must not be NULL");
+    if (!zq83k::IsUidFormat(format)) return Bad("format must be 1 to 4 (ZQ_UID_*)");
+    const std::string text = zq83k::FormatUid(std::string_view(raw == nullptr ? "" : raw, length),
+                                              static_cast<zq83k::UidFormat>(format));
+    *written = text.size();
+    if (capacity <= text.size()) {
+      return Fail(Fault::TooSmall, "the text needs " + std::to_string(text.size() + 1) +
+                                       " bytes with its NUL, out holds " +
+                                       std::to_string(capacity));
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return ZQ_OK;
+  });
+}
+
+ZQLINK_API int zq_uid_parse(const char *text, size_t length, uint8_t uid[4]) {
+  return Guarded([&] {
+    if (uid == nullptr || (text == nullptr && length > 0))
+      return Bad("text and uid must not be NULL");
+    const auto bytes = zq83k::ParseUidHex(std::string_view(text == nullptr ? "" : text, length));
+    if (!bytes) return Bad("a UID is 8 hex digits");
+    std::memcpy(uid, bytes->data(), bytes->size());
     return ZQ_OK;
   });
 }

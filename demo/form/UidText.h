@@ -1,7 +1,8 @@
-// Texts of tag UIDs: the raw hex text of a read and its four display formats.
-// Texts are bytes as the reader sent them (hex digits, or whatever an ASCII
-// record holds); every face shows them one character per byte.
+// Tagscope's names for the UID texts, which live in the library layer
+// (library/UidFormat.h) so that every program of the kit shows a UID alike.
 #pragma once
+
+#include <UidFormat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +13,20 @@ namespace tagscope {
 
 // Display formats of the UID column, numbered as the pop-up menu's items.
 enum UidFormat : int {
-  kHexForward = 1, // last byte first, hex
-  kHexReverse = 2, // buffer order, hex
-  kDecForward = 3, // last byte first, 10 decimal digits
-  kDecReverse = 4, // buffer order, 10 decimal digits
+  kHexForward = static_cast<int>(zq83k::UidFormat::HexForward),
+  kHexReverse = static_cast<int>(zq83k::UidFormat::HexReverse),
+  kDecForward = static_cast<int>(zq83k::UidFormat::DecForward),
+  kDecReverse = static_cast<int>(zq83k::UidFormat::DecReverse),
 };
 
-// Two upper-case hex digits per byte, in buffer order.
-std::string BytesToHex(const std::uint8_t *bytes, std::size_t n);
+using zq83k::BytesToHex;
+using zq83k::TrimText;
 
-// The caption of a row for the raw UID text under format f.
-std::string FormatUID(std::string_view raw, int f);
-
-// Removes leading and trailing blanks and control characters.
-std::string TrimText(std::string_view text);
+// The caption of a row for the raw UID text under menu item f; an item the
+// menu does not have shows the text as read.
+inline std::string FormatUID(std::string_view raw, int f) {
+  return zq83k::IsUidFormat(f) ? zq83k::FormatUid(raw, static_cast<zq83k::UidFormat>(f))
+                               : std::string(raw);
+}
 
 } // namespace tagscope

@@ -243,6 +243,47 @@ ZQLINK_API int zq_stream_read(zq_link *link, int mode, zq_tag_read *reads, size_
  * count tells a noisy line from a quiet one. */
 ZQLINK_API int zq_stream_rejected(const zq_link *link, uint64_t *count);
 
+/* ---- UID texts ---------------------------------------------------------------
+ * One way to write a UID for every program of the kit: these functions need
+ * no link and may run on any thread at any time. */
+
+/* Bytes of the text a UID takes: 8 hex digits and the ending NUL. */
+#define ZQ_UID_TEXT_SIZE 9
+
+/* The 8 upper-case hex digits of a UID's 4 bytes, in the order the reader
+ * sent them (as zq_tag_read.text holds them), ending in NUL: text must hold
+ * ZQ_UID_TEXT_SIZE bytes. ZQ_EARG when a pointer is NULL. */
+ZQLINK_API int zq_uid_text(const uint8_t uid[4], char *text);
+
+/* The four ways Tagscope's tag list shows a UID. */
+#define ZQ_UID_HEX 1          /* the pairs of hex digits last first: "0A1B2C3D" -> "3D2C1B0A" */
+#define ZQ_UID_HEX_REVERSED 2 /* the text as read: "0A1B2C3D" */
+#define ZQ_UID_DEC 3          /* ZQ_UID_HEX as one number, 10 digits: "1026300682" */
+#define ZQ_UID_DEC_REVERSED 4 /* the text as read as one number, 10 digits: "0169552957" */
+
+/* The longest text zq_uid_format writes for a text of n bytes, without the
+ * NUL: n, or 10 (the decimal digits), whichever is more. */
+#define ZQ_UID_FORMATTED_MAX(n) ((n) > 10 ? (n) : 10)
+
+/* Writes the UID text raw (length bytes, any bytes: an ASCII record may hold
+ * anything) in one of the ZQ_UID_* formats to out, followed by a NUL, and
+ * the length without the NUL to *written. The hex formats take the first 8
+ * characters (ZQ_UID_HEX reverses their pairs; a shorter text has fewer
+ * pairs). A text that is not 1 to 8 hex digits has no number, and the
+ * decimal formats give it back unchanged, so that every read gets a text.
+ * capacity is the size of out in bytes; ZQ_UID_FORMATTED_MAX(length) + 1 is
+ * always enough. ZQ_ETOOSMALL when the text and its NUL do not fit: nothing
+ * is written to out and *written is set to the length needed. ZQ_EARG when
+ * format is none of the four, or out, written or (length > 0) raw is NULL. */
+ZQLINK_API int zq_uid_format(const char *raw, size_t length, int format, char *out,
+                             size_t capacity, size_t *written);
+
+/* Reads a UID typed as exactly 8 hex digits (either case, nothing else, as
+ * given: no blanks) into its 4 bytes in that order. ZQ_EARG, with uid left
+ * untouched, for any other text or a NULL pointer (text may be NULL when
+ * length is 0). */
+ZQLINK_API int zq_uid_parse(const char *text, size_t length, uint8_t uid[4]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,6 +31,7 @@ from .link import Link, TraceEvent, open
 from .modes import Mode
 from .reader import Params, Reader, Tag
 from .stream import Stream, TagRead
+from .uid import UidFormat, format_uid, parse_uid, uid_text
 
 __version__ = "1.2.2.71"
 
@@ -65,8 +66,12 @@ __all__ = [
     "Tag",
     "TagRead",
     "TraceEvent",
+    "UidFormat",
     "ZQError",
     "des",
+    "format_uid",
     "library_version",
     "open",
+    "parse_uid",
+    "uid_text",
 ]

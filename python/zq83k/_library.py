@@ -15,6 +15,7 @@ from typing import Iterable, Iterator, Optional
 MAX_BLOCK = 1015
 MAX_SEARCH_UIDS = 1021
 MAX_WHERE = 255
+UID_TEXT_SIZE = 9
 
 TIMEOUT_COMMAND = 0
 TIMEOUT_SEARCH = 1
@@ -237,6 +238,9 @@ def _declare_zqlink(lib: ctypes.CDLL) -> ctypes.CDLL:
     _prototype(lib, "zq_reader_led", c_int, link, c_u16, c_u8, c_u8, c_u8, c_u8, c_u8)
     _prototype(lib, "zq_search", c_int, link, c_u16, u8p, size, sizep)
     _prototype(lib, "zq_stream_read", c_int, link, c_int, ctypes.POINTER(ZqTagRead), size, sizep)
+    _prototype(lib, "zq_uid_text", c_int, u8p, ctypes.c_char_p)
+    _prototype(lib, "zq_uid_format", c_int, ctypes.c_char_p, size, c_int, ctypes.c_char_p, size, sizep)
+    _prototype(lib, "zq_uid_parse", c_int, ctypes.c_char_p, size, u8p)
     return lib
 
 

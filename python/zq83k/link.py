@@ -7,15 +7,14 @@ import logging
 import threading
 from dataclasses import dataclass
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, Callable, Optional, TypeVar, Union
+from typing import Any, Callable, Optional, TypeVar, Union
 
 from . import _library
+from ._checks import _uint
 from .errors import BadArgument, LinkClosed, error_for
 from .modes import Mode
-
-if TYPE_CHECKING:
-    from .reader import Reader
-    from .stream import Stream
+from .reader import Reader
+from .stream import Stream
 
 trace_logger = logging.getLogger("zq83k.trace")
 _log = logging.getLogger("zq83k")
@@ -51,22 +50,6 @@ def log_trace(event: TraceEvent) -> None:
         event.hex(),
         extra={"direction": event.direction, "data": event.data, "trace_time": event.time},
     )
-
-
-def _uint(value: int, bits: int, what: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise BadArgument(f"{what}: {value!r} is not an integer")
-    if not 0 <= value < (1 << bits):
-        raise BadArgument(f"{what}: {value} is out of range 0..{(1 << bits) - 1}")
-    return value
-
-
-def _int32(value: int, what: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise BadArgument(f"{what}: {value!r} is not an integer")
-    if not -(1 << 31) <= value < (1 << 31):
-        raise BadArgument(f"{what}: {value} is out of range")
-    return value
 
 
 class Link:
@@ -217,20 +200,16 @@ class Link:
 
     # -- what hangs off a link -------------------------------------------------
 
-    def reader(self, addr: int = 0) -> "Reader":
+    def reader(self, addr: int = 0) -> Reader:
         """The reader at ``addr`` (0..65535; 0 is answered by any reader)."""
-        from .reader import Reader
-
         return Reader(self, _uint(addr, 16, "reader address"))
 
     def stream(
         self, mode: Mode = Mode.PROTOCOL_ACTIVE, timeout: Optional[float] = 5.0
-    ) -> "Stream":
+    ) -> Stream:
         """The tag reads that readers in an active mode push onto this link.
         Iterating ends after ``timeout`` seconds without a read (never with
         ``None``) or when the caller breaks."""
-        from .stream import Stream
-
         return Stream(self, mode, timeout)
 
 

@@ -7,8 +7,9 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Callable, Optional, Union
 
 from . import _library
-from .link import _int32, _uint
+from ._checks import _int32, _uint
 from .modes import Mode
+from .uid import UidFormat, format_uid, uid_text
 
 if TYPE_CHECKING:
     from .link import Link
@@ -46,6 +47,10 @@ class Tag:
     uid: str
     uid_bytes: bytes
     reader: int
+
+    def formatted(self, fmt: Union[UidFormat, int]) -> str:
+        """The UID as Tagscope's list shows it under ``fmt``."""
+        return format_uid(self.uid, fmt)
 
 
 class Reader:
@@ -162,7 +167,7 @@ class Reader:
         n = min(count.value, _library.MAX_SEARCH_UIDS)
         raw = bytes(buf[: 4 * n])
         return [
-            Tag(raw[i : i + 4].hex().upper(), raw[i : i + 4], self.addr) for i in range(0, 4 * n, 4)
+            Tag(uid_text(raw[i : i + 4]), raw[i : i + 4], self.addr) for i in range(0, 4 * n, 4)
         ]
 
 

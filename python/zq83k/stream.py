@@ -6,11 +6,12 @@ import collections
 import ctypes
 import time
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Deque, Iterator, Optional
+from typing import TYPE_CHECKING, Deque, Iterator, Optional, Union
 
 from . import _library
 from .errors import BadArgument
 from .modes import Mode
+from .uid import UidFormat, format_uid
 
 if TYPE_CHECKING:
     from .link import Link
@@ -32,6 +33,11 @@ class TagRead:
     uid_bytes: bytes
     reader: int
     time: float
+
+    def formatted(self, fmt: Union[UidFormat, int]) -> str:
+        """The UID as Tagscope's list shows it under ``fmt`` (an ASCII text
+        that is not hex stays as it came)."""
+        return format_uid(self.uid, fmt)
 
 
 class Stream:

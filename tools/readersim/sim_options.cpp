@@ -1,5 +1,9 @@
 #include "sim_options.h"
 
+#include "UidFormat.h"
+
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -165,50 +169,132 @@ std::string ApplyValued(const std::string &option, const std::string &value, Sim
 
 } // namespace
 
-std::optional<Uid> ParseUid(const std::string &text) {
-  if (text.size() != 8) return std::nullopt;
-  Uid uid{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string pair = text.substr(2 * i, 2);
-    if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
-    uid[i] = static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16));
-  }
-  return uid;
+std::optional<Uid> ParseUid(const std::string &text) { return zq83k::ParseUidHex(text); }
+
+namespace {
+
+struct Described {
+  const char *name;
+  const char *value; // how --help names the value
+  const char *text;
+};
+
+// The options that take a value, by group, as --help lists them; each is
+// applied by ApplyValued, occurrence by occurrence.
+struct Group {
+  const char *name;
+  std::vector<Described> options;
+};
+
+const std::vector<Group> &ValuedOptions() {
+  static const std::vector<Group> groups = {
+      {"Where",
+       {{"--link", "PATH",
+         "also make PATH a symlink to the terminal (implies --pty); a symlink already at PATH "
+         "is replaced, anything else there is refused"},
+        {"--tcp", "[HOST:]PORT", "listen on HOST (default 127.0.0.1); PORT 0 picks one"}}},
+      {"Readers",
+       {{"--id", "ID[,ID...]", "reader IDs on the line (default 1); over TCP the first answers"},
+        {"--mode", "0|1|2", "work mode: 0 ASCII active, 1 protocol active, 2 passive (default)"},
+        {"--interval", "N", "reading interval byte, N x 100 ms (default 5)"},
+        {"--interval-ms", "MS", "push period in ms whatever the interval byte (floor 50)"},
+        {"--power", "N", "RF power 0..63 (default 30)"}}},
+      {"Tags in range",
+       {{"--tags", "UID[,UID...]", "fixed tags, 8 hex digits each"},
+        {"--tags-file", "PATH", "fixed tags, one UID per line (# comments)"},
+        {"--random", "N", "N random tags"},
+        {"--churn", "PER_SECOND", "random tags entering and leaving per second"},
+        {"--seed", "N", "seed for tags and faults (default: from the clock)"},
+        {"--count-from", "UID",
+         "active modes: every push carries one new UID, counting up from UID across the line's "
+         "readers, and only when a host is there to receive it (a stream with nothing missing "
+         "is then one without gaps)"}}},
+      {"Faults, each a probability 0..1 per reply or report",
+       {{"--fault-bcc", "R", "wrong check byte (ASCII records: wrong check value)"},
+        {"--fault-refuse", "R", "STATUS 1 instead of 0"},
+        {"--fault-split", "R", "written in 2-4 pieces, 5-20 ms apart"},
+        {"--fault-delay", "R", "held back 80-150 ms"},
+        {"--fault-garbage", "R", "noise (no STX/ETX/DLE) written before it"},
+        {"--fault-drop", "R", "not sent at all"},
+        {"--fault-close", "R", "TCP: the connection is closed instead of replying"}}},
+      {"Other",
+       {{"--push-log", "PATH",
+         "one line per active push that went to a host: \"NS READS\", NS its CLOCK_MONOTONIC "
+         "time in ns, READS the tag reads it carried (written out at the end)"}}},
+  };
+  return groups;
 }
 
+const char *const kFooter =
+    R"(A passive search is answered with the first 1021 tags at most (fewer when
+their bytes need stuffing): what one reply frame of 4096 bytes holds.
+
+On start it prints 'pty PATH', 'link PATH', 'tcp HOST:PORT' as they apply, then
+'ready', one per line. SIGINT or SIGTERM ends it.)";
+
+// The command line as CLI11 reads it. Values are checked by ApplyValued in
+// readersim's own words; a bad one ends the parse as a ValidationError.
+void Describe(CLI::App &app, SimOptions &out) {
+  app.set_help_flag();
+  app.allow_extras();
+  app.footer(kFooter);
+  app.get_formatter()->column_width(30);
+  app.add_flag("--pty", out.pty, "attach to a new pseudo-terminal (default without --tcp)")
+      ->group("Where")
+      ->disable_flag_override();
+  for (const Group &group : ValuedOptions()) {
+    for (const Described &d : group.options) {
+      const std::string name = d.name;
+      app.add_option_function<std::vector<std::string>>(
+             name,
+             [&out, name](const std::vector<std::string> &values) {
+               for (const std::string &value : values) {
+                 if (std::string why = ApplyValued(name, value, out); !why.empty())
+                   throw CLI::ValidationError(why);
+               }
+             },
+             d.text)
+          ->expected(1)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+          ->type_name(d.value)
+          ->group(group.name);
+    }
+  }
+  const auto flag = [&app](const char *name, bool &to, const char *text) {
+    app.add_flag(name, to, text)->group("Other")->disable_flag_override();
+  };
+  flag("--verbose", out.verbose, "log every exchange in hex to stderr: <received> [sent]");
+  flag("--exit-on-stdin-eof", out.exitOnStdinEof, "end when stdin closes (for test harnesses)");
+  flag("--help,-h", out.help, "this text");
+  flag("--version", out.version, "show the version");
+}
+
+// CLI11 names the option at the start of its own words ("--id: 1 required
+// TEXT missing", "pty was given a disallowed flag override").
+std::string Worded(const CLI::ParseError &e) {
+  const std::string what = e.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) == nullptr) return what;
+  std::string name = what.substr(0, what.find_first_of(": "));
+  if (name.rfind("--", 0) != 0) name = "--" + name;
+  const bool flag = name == "--pty" || name == "--verbose" || name == "--exit-on-stdin-eof" ||
+                    name == "--help" || name == "--version";
+  return name + (flag ? " takes no value" : " needs a value");
+}
+
+} // namespace
+
 std::string ParseOptions(int argc, const char *const *argv, SimOptions &out) {
-  for (int i = 1; i < argc; ++i) {
-    std::string option = argv[i];
-    std::optional<std::string> inlineValue;
-    if (const auto eq = option.find('='); option.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inlineValue = option.substr(eq + 1);
-      option.resize(eq);
-    }
-    if (option == "--pty" || option == "--verbose" || option == "--help" || option == "-h" ||
-        option == "--version" || option == "--exit-on-stdin-eof") {
-      if (inlineValue) return option + " takes no value";
-      if (option == "--pty")
-        out.pty = true;
-      else if (option == "--verbose")
-        out.verbose = true;
-      else if (option == "--exit-on-stdin-eof")
-        out.exitOnStdinEof = true;
-      else if (option == "--version")
-        out.version = true;
-      else
-        out.help = true;
-      continue;
-    }
-    if (option.rfind("--", 0) != 0) return "unexpected argument " + option;
-    std::string value;
-    if (inlineValue) {
-      value = *inlineValue;
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      return option + " needs a value";
-    }
-    if (std::string why = ApplyValued(option, value, out); !why.empty()) return why;
+  CLI::App app("Plays one or more tag readers on a pseudo-terminal and/or a TCP port.",
+               "readersim");
+  Describe(app, out);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    return Worded(e);
+  }
+  for (const std::string &word : app.remaining()) {
+    if (word.rfind("--", 0) != 0) return "unexpected argument " + word;
+    return "unknown option " + word.substr(0, word.find('='));
   }
   if (out.randomNamed && out.tagsNamed) return "--random does not mix with --tags or --tags-file";
   if (out.countFrom && (out.randomNamed || out.tagsNamed))
@@ -217,55 +303,12 @@ std::string ParseOptions(int argc, const char *const *argv, SimOptions &out) {
   return {};
 }
 
-const char *UsageText() {
-  return R"(usage: readersim [options]
-Plays one or more tag readers on a pseudo-terminal and/or a TCP port.
-
-Where:
-  --pty                   attach to a new pseudo-terminal (default without --tcp)
-  --link PATH             also make PATH a symlink to the terminal (implies --pty);
-                          a symlink already at PATH is replaced, anything else
-                          there is refused
-  --tcp [HOST:]PORT       listen on HOST (default 127.0.0.1); PORT 0 picks one
-Readers:
-  --id ID[,ID...]         reader IDs on the line (default 1); over TCP the first answers
-  --mode 0|1|2            work mode: 0 ASCII active, 1 protocol active, 2 passive (default)
-  --interval N            reading interval byte, N x 100 ms (default 5)
-  --interval-ms MS        push period in ms whatever the interval byte (floor 50)
-  --power N               RF power 0..63 (default 30)
-Tags in range:
-  --tags UID[,UID...]     fixed tags, 8 hex digits each
-  --tags-file PATH        fixed tags, one UID per line (# comments)
-  --random N              N random tags
-  --churn PER_SECOND      random tags entering and leaving per second
-  --seed N                seed for tags and faults (default: from the clock)
-                          A passive search is answered with the first 1021 tags
-                          at most (fewer when their bytes need stuffing): what
-                          one reply frame of 4096 bytes holds.
-  --count-from UID        active modes: every push carries one new UID, counting
-                          up from UID across the line's readers, and only when a
-                          host is there to receive it (a stream with nothing
-                          missing is then one without gaps)
-Faults, each a probability 0..1 per reply or report:
-  --fault-bcc R           wrong check byte (ASCII records: wrong check value)
-  --fault-refuse R        STATUS 1 instead of 0
-  --fault-split R         written in 2-4 pieces, 5-20 ms apart
-  --fault-delay R         held back 80-150 ms
-  --fault-garbage R       noise (no STX/ETX/DLE) written before it
-  --fault-drop R          not sent at all
-  --fault-close R         TCP: the connection is closed instead of replying
-Other:
-  --push-log PATH         one line per active push that went to a host:
-                          "NS READS", NS its CLOCK_MONOTONIC time in ns, READS
-                          the tag reads it carried (written out at the end)
-  --verbose               log every exchange in hex to stderr: <received> [sent]
-  --exit-on-stdin-eof     end when stdin closes (for test harnesses)
-  --help                  this text
-  --version               show the version
-
-On start it prints 'pty PATH', 'link PATH', 'tcp HOST:PORT' as they apply, then
-'ready', one per line. SIGINT or SIGTERM ends it.
-)";
+std::string UsageText() {
+  SimOptions unused;
+  CLI::App app("Plays one or more tag readers on a pseudo-terminal and/or a TCP port.",
+               "readersim");
+  Describe(app, unused);
+  return app.help();
 }
 
 } // namespace readersim

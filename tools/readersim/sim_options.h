@@ -33,9 +33,11 @@ struct SimOptions {
   bool version = false;
 };
 
-// Fills out from argv. Returns an empty string, or what is wrong.
+// Fills out from argv (through CLI11). Returns an empty string, or what is
+// wrong.
 std::string ParseOptions(int argc, const char *const *argv, SimOptions &out);
-const char *UsageText();
+// What --help prints.
+std::string UsageText();
 
 // "1234ABCD" -> its 4 bytes in that order.
 std::optional<Uid> ParseUid(const std::string &text);

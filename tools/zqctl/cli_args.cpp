@@ -1,5 +1,7 @@
 #include "cli_args.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -51,85 +53,144 @@ bool LooksLikeNumber(const std::string &word) {
   return word.size() > 1 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1]));
 }
 
-class Parser {
+bool IsOptionWord(const std::string &word) {
+  return word.size() > 1 && word[0] == '-' && !LooksLikeNumber(word);
+}
+
+// The command line as CLI11 sees it. Every option belongs to zqctl itself
+// and the commands fall through to it, so that options may stand before or
+// after the command; which command takes which option is checked after
+// parsing, with zqctl's own words. Help is an ordinary flag: it must win
+// over mistakes on the same line rather than end the parse.
+class Line {
 public:
-  explicit Parser(ParsedArgs &out) : out_(out) {}
-
-  void fail(const std::string &message) {
-    if (out_.error.empty()) out_.error = message;
-  }
-
-  void positional(const std::string &word) {
-    if (out_.command.empty() && !out_.unknownCommand) {
-      if (word == "help") {
-        out_.help = true;
-        helpWord_ = true;
-      } else if (IsCommand(word)) {
-        // After "help" the word names the command whose help is wanted.
-        out_.command = word;
+  Line() {
+    app_.set_help_flag();
+    app_.allow_extras();
+    app_.require_subcommand(0, 1);
+    help_ = app_.add_flag("--help,-h");
+    version_ = app_.add_flag("--version");
+    for (const OptionRule &rule : Options()) {
+      const std::string name(rule.name);
+      CLI::Option *option = nullptr;
+      if (rule.takesValue) {
+        // Every occurrence is kept, so that a repeated option is named.
+        option = app_.add_option(name)->expected(1)->multi_option_policy(
+            CLI::MultiOptionPolicy::TakeAll);
       } else {
-        out_.unknownCommand = true;
-        out_.error = helpWord_ ? "no help on '" + word + "': not a command"
-                               : "unknown command '" + word + "'";
+        option = app_.add_flag(name)->disable_flag_override();
       }
-      return;
+      options_.push_back(option);
     }
-    out_.positionals.push_back(word);
+    for (const std::string_view name : kCommands) {
+      CLI::App *command = app_.add_subcommand(std::string(name))->fallthrough();
+      command->add_option("arguments", positionals_);
+      commands_.push_back(command);
+    }
+    helpCommand_ = app_.add_subcommand("help")->fallthrough();
+    helpCommand_->add_option("topic", topic_);
   }
 
-  // Returns how many extra words the option used.
-  std::size_t option(const std::vector<std::string> &args, std::size_t i) {
-    const std::string &word = args[i];
-    if (word == "--help" || word == "-h") {
-      out_.help = true;
-      return 0;
+  ParsedArgs parse(const std::vector<std::string> &args) {
+    ParsedArgs out;
+    try {
+      std::vector<std::string> reversed(args.rbegin(), args.rend());
+      app_.parse(reversed);
+    } catch (const CLI::ParseError &e) {
+      // CLI11 stops at the first malformed option; --help and the command
+      // are still wanted from the rest of the line.
+      out.error = Worded(e);
+      out.help = std::any_of(args.begin(), args.end(),
+                             [](const std::string &w) { return w == "--help" || w == "-h"; });
+      const auto command = std::find_if(args.begin(), args.end(), IsCommand);
+      if (command != args.end()) out.command = *command;
+      return out;
     }
-    if (word == "--version") {
-      out_.version = true;
-      return 0;
-    }
-    const std::size_t eq = word.find('=');
-    const std::string name = word.substr(0, eq);
-    const OptionRule *rule = FindOption(name);
-    if (rule == nullptr) {
-      fail("unknown option '" + name + "'");
-      return 0;
-    }
-    std::string value;
-    std::size_t used = 0;
-    if (!rule->takesValue) {
-      if (eq != std::string::npos) fail(name + " takes no value");
-    } else if (eq != std::string::npos) {
-      value = word.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[i + 1];
-      used = 1;
-    } else {
-      fail(name + " needs a value");
-      return 0;
-    }
-    if (out_.has(name)) fail(name + " is given twice");
-    out_.options[name] = value;
-    return used;
-  }
-
-  void checkOptionsFitCommand() {
-    for (const auto &[name, value] : out_.options) {
-      const OptionRule *rule = FindOption(name);
-      if (rule == nullptr || rule->commands.empty()) continue;
-      const auto &allowed = rule->commands;
-      if (out_.command.empty() ||
-          std::find(allowed.begin(), allowed.end(), out_.command) == allowed.end()) {
-        fail(name + " does not apply to " +
-             (out_.command.empty() ? std::string("zqctl without a command")
-                                   : "'" + out_.command + "'"));
-      }
-    }
+    collect(out);
+    return out;
   }
 
 private:
-  ParsedArgs &out_;
-  bool helpWord_ = false;
+  // CLI11 names the option in its own words ("--port: 1 required TEXT
+  // missing", "json was given a disallowed flag override").
+  static std::string Worded(const CLI::ParseError &e) {
+    std::string what = e.what();
+    const std::size_t end = what.find_first_of(": ");
+    std::string name = what.substr(0, end);
+    if (name.rfind("--", 0) != 0) name = "--" + name;
+    const OptionRule *rule = FindOption(name);
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr && rule != nullptr)
+      return name + (rule->takesValue ? " needs a value" : " takes no value");
+    return what;
+  }
+
+  void collect(ParsedArgs &out) {
+    out.help = help_->count() > 0;
+    out.version = version_->count() > 0;
+    for (std::size_t i = 0; i < commands_.size(); ++i) {
+      if (commands_[i]->parsed()) out.command = std::string(kCommands[i]);
+    }
+    out.positionals = positionals_;
+    if (helpCommand_->parsed()) {
+      out.help = true;
+      if (!topic_.empty()) {
+        if (IsCommand(topic_.front())) {
+          out.command = topic_.front();
+        } else {
+          out.unknownCommand = true;
+          out.error = "no help on '" + topic_.front() + "': not a command";
+          return;
+        }
+      }
+    }
+    for (const std::string &word : app_.remaining()) {
+      if (!IsOptionWord(word)) {
+        out.unknownCommand = true;
+        out.error = "unknown command '" + word + "'";
+        return;
+      }
+      if (word != "--") fail(out, "unknown option '" + word.substr(0, word.find('=')) + "'");
+    }
+    for (std::size_t i = 0; i < options_.size(); ++i) {
+      const OptionRule &rule = Options()[i];
+      const CLI::Option &option = *options_[i];
+      if (option.count() == 0) continue;
+      if (option.count() > 1) fail(out, std::string(rule.name) + " is given twice");
+      out.options[std::string(rule.name)] = rule.takesValue ? option.results().front() : "";
+    }
+    checkOptionsFitCommand(out);
+    if (!out.help && !out.version && out.error.empty() && out.command.empty())
+      out.error = "no command given";
+  }
+
+  // The first problem is the one told. Kept rather than thrown so that
+  // --help still works on a command line that is otherwise wrong.
+  static void fail(ParsedArgs &out, const std::string &message) {
+    if (out.error.empty()) out.error = message;
+  }
+
+  static void checkOptionsFitCommand(ParsedArgs &out) {
+    for (const auto &[name, value] : out.options) {
+      const OptionRule *rule = FindOption(name);
+      if (rule == nullptr || rule->commands.empty()) continue;
+      const auto &allowed = rule->commands;
+      if (out.command.empty() ||
+          std::find(allowed.begin(), allowed.end(), out.command) == allowed.end()) {
+        fail(out, name + " does not apply to " +
+                      (out.command.empty() ? std::string("zqctl without a command")
+                                           : "'" + out.command + "'"));
+      }
+    }
+  }
+
+  CLI::App app_{"zqctl"};
+  CLI::Option *help_ = nullptr;
+  CLI::Option *version_ = nullptr;
+  std::vector<CLI::Option *> options_; // in the order of Options()
+  std::vector<CLI::App *> commands_;   // in the order of kCommands
+  CLI::App *helpCommand_ = nullptr;
+  std::vector<std::string> positionals_;
+  std::vector<std::string> topic_;
 };
 
 } // namespace
@@ -143,25 +204,6 @@ bool IsCommand(const std::string &word) {
   return std::find(kCommands.begin(), kCommands.end(), word) != kCommands.end();
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string> &args) {
-  ParsedArgs out;
-  Parser parser(out);
-  bool onlyPositionals = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string &word = args[i];
-    if (onlyPositionals || word.size() < 2 || word[0] != '-' || LooksLikeNumber(word)) {
-      parser.positional(word);
-    } else if (word == "--") {
-      onlyPositionals = true;
-    } else {
-      i += parser.option(args, i);
-    }
-  }
-  parser.checkOptionsFitCommand();
-  if (!out.help && !out.version && out.error.empty() && out.command.empty()) {
-    out.error = "no command given";
-  }
-  return out;
-}
+ParsedArgs ParseArgs(const std::vector<std::string> &args) { return Line().parse(args); }
 
 } // namespace zqctl

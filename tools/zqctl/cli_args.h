@@ -1,6 +1,7 @@
 // Splits the command line into a command, its positional arguments and the
-// options, checking each option against the commands that take it. Options
-// may stand before or after the command, as "--name value" or "--name=value".
+// options (CLI11 does the splitting), checking each option against the
+// commands that take it. Options may stand before or after the command, as
+// "--name value" or "--name=value".
 #pragma once
 
 #include <map>

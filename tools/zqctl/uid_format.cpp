@@ -2,10 +2,11 @@
 
 #include "failure.h"
 
-#include <UidText.h>
+#include "zqlink.h"
 
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace zqctl {
 
@@ -41,15 +42,21 @@ std::string UidFormatName(UidFormat format) {
   return "?";
 }
 
-// Tagscope's menu numbers the same four formats 1 to 4.
+// The library writes the texts, so that they match Tagscope's character for
+// character.
 std::string FormatUid(std::string_view raw, UidFormat format) {
+  int code = ZQ_UID_HEX_REVERSED;
   switch (format) {
-  case UidFormat::Hex: return tagscope::FormatUID(raw, tagscope::kHexForward);
-  case UidFormat::HexReversed: return tagscope::FormatUID(raw, tagscope::kHexReverse);
-  case UidFormat::Dec: return tagscope::FormatUID(raw, tagscope::kDecForward);
-  case UidFormat::DecReversed: return tagscope::FormatUID(raw, tagscope::kDecReverse);
+  case UidFormat::Hex: code = ZQ_UID_HEX; break;
+  case UidFormat::HexReversed: code = ZQ_UID_HEX_REVERSED; break;
+  case UidFormat::Dec: code = ZQ_UID_DEC; break;
+  case UidFormat::DecReversed: code = ZQ_UID_DEC_REVERSED; break;
   }
-  return std::string(raw);
+  std::vector<char> out(ZQ_UID_FORMATTED_MAX(raw.size()) + 1);
+  std::size_t written = 0;
+  if (zq_uid_format(raw.data(), raw.size(), code, out.data(), out.size(), &written) != ZQ_OK)
+    return std::string(raw);
+  return std::string(out.data(), written);
 }
 
 void AddFormatted(Report &report, UidFormat format, FieldValue formatted, std::string label) {

@@ -2,6 +2,8 @@
 
 #include "gate_log.h"
 
+#include <UidFormat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -24,15 +26,7 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr auto kGather = std::chrono::milliseconds(10);
 } // namespace
 
-std::string UidText(const Uid &uid) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s(8, '0');
-  for (std::size_t i = 0; i < 4; ++i) {
-    s[2 * i] = digits[uid[i] >> 4];
-    s[2 * i + 1] = digits[uid[i] & 0x0F];
-  }
-  return s;
-}
+std::string UidText(const Uid &uid) { return zq83k::BytesToHex(uid.data(), uid.size()); }
 
 Gateway::Gateway(const GateConfig &config, Spool &spool, Publisher &publisher)
     : config_(config), spool_(spool),

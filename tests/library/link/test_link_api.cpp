@@ -30,7 +30,8 @@ const std::set<std::string> kInterface = {
     "zq_reader_get_model", "zq_reader_get_params",   "zq_reader_set_id",
     "zq_reader_set_mode",  "zq_reader_set_interval", "zq_reader_set_power",
     "zq_reader_set_baud",  "zq_reader_buzzer",       "zq_reader_led",
-    "zq_search",           "zq_stream_read",         "zq_stream_rejected"};
+    "zq_search",           "zq_stream_read",         "zq_stream_rejected",
+    "zq_uid_text",         "zq_uid_format",          "zq_uid_parse"};
 
 TEST(ZqlinkLibrary, DynamicSymbolTableHoldsExactlyTheInterface) {
   const auto names = zqtest::DefinedDynamicSymbols(ZQLINK_SO);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -156,6 +157,10 @@ const BadArgs kBadArgs[] = {
     {"CountFromWithTags", {"--count-from", "00000001", "--tags", "00000002"}, "--count-from"},
     {"CountFromNotAUid", {"--count-from", "12"}, "--count-from"},
     {"PushLogUnwritable", {"--push-log", "/nonexistent/pushes"}, "/nonexistent/pushes"},
+    {"FlagWithValue", {"--pty=yes"}, "--pty takes no value"},
+    {"ValueAfterEquals", {"--mode=7"}, "bad value for --mode: '7'"},
+    {"StrayWord", {"extra"}, "unexpected argument extra"},
+    {"MissingValueBeforeOption", {"--tags-file", "--verbose"}, "--tags-file"},
 };
 
 void PrintTo(const BadArgs &b, std::ostream *os) { *os << b.name; }
@@ -173,6 +178,27 @@ TEST_P(SimOptions, AreRefusedWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Readersim, SimOptions, ::testing::ValuesIn(kBadArgs),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// --help is made from the options themselves: each must be listed.
+TEST(SimHelp, ListsEveryOptionAndSucceeds) {
+  FILE *pipe = popen((std::string(ZQ_READERSIM_PATH) + " --help").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char chunk[4096];
+  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+    text.append(chunk, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  for (const char *option :
+       {"--pty",         "--link",        "--tcp",           "--id",
+        "--mode",        "--interval",    "--interval-ms",   "--power",
+        "--tags",        "--tags-file",   "--random",        "--churn",
+        "--seed",        "--count-from",  "--fault-bcc",     "--fault-refuse",
+        "--fault-split", "--fault-delay", "--fault-garbage", "--fault-drop",
+        "--fault-close", "--push-log",    "--verbose",       "--exit-on-stdin-eof",
+        "--help",        "--version"})
+    EXPECT_NE(text.find(std::string(option) + " "), std::string::npos) << option << "\n" << text;
+  EXPECT_NE(text.find("'ready'"), std::string::npos) << text;
+}
 
 TEST(SimTcp, TheFirstReaderAnswersWhateverTheAddress) {
   SimProcess sim({"--tcp", "127.0.0.1:0", "--id", "9,4"});

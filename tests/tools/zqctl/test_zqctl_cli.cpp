@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Help wins over anything else on the line, even mistakes.
                       HelpCase{{"--port", "1", "set", "power", "999", "--help"},
                                "Usage: zqctl PORT set"},
-                      HelpCase{{"--bogus", "--help"}, "Usage: zqctl PORT COMMAND"}));
+                      HelpCase{{"--bogus", "--help"}, "Usage: zqctl PORT COMMAND"},
+                      HelpCase{{"watch", "--duration", "--help"}, "Usage: zqctl PORT watch"},
+                      HelpCase{{"--json=yes", "search", "-h"}, "Usage: zqctl PORT search"}));
 
 TEST(ZqctlHelpText, DocumentsEveryExitCode) {
   const auto r = RunZqctl({"--help"});
@@ -152,8 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--port", "1", "search", "--format", "HEX"},
                   "--format: 'HEX' is not one of hex, hex-reversed, dec, dec-reversed"},
         UsageCase{{"--port", "1", "watch", "--format="}, "--format: '' is not one of"},
-        UsageCase{{"--port", "1", "info", "--format", "hex"},
-                  "--format does not apply to 'info'"}));
+        UsageCase{{"--port", "1", "info", "--format", "hex"}, "--format does not apply to 'info'"},
+        // Spellings of the same mistakes, each named as zqctl names it.
+        UsageCase{{"--port", "1", "info", "--reader"}, "--reader needs a value"},
+        UsageCase{{"--trace=1", "--port", "1", "info"}, "--trace takes no value"},
+        UsageCase{{"--port", "1", "info", "--bogus=3"}, "unknown option '--bogus'"},
+        UsageCase{{"--port=1", "info", "--reader=1", "--reader", "2"}, "--reader is given twice"},
+        UsageCase{{"--mode", "1", "--port", "1", "info"}, "--mode does not apply to 'info'"},
+        UsageCase{{"--port", "1", "set", "power", "-5"}, "RF power: '-5' is out of range"}));
 
 // ---- ports that cannot be opened ---------------------------------------------
 

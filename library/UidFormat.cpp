@@ -1,9 +1,9 @@
-#include "UidText.h"
+#include "UidFormat.h"
 
 #include <cstdio>
 #include <optional>
 
-namespace tagscope {
+namespace zq83k {
 
 namespace {
 
@@ -61,13 +61,31 @@ std::string BytesToHex(const std::uint8_t *bytes, std::size_t n) {
   return out;
 }
 
-std::string FormatUID(std::string_view raw, int f) {
+bool IsUidFormat(int format) {
+  return format >= static_cast<int>(UidFormat::HexForward) &&
+         format <= static_cast<int>(UidFormat::DecReverse);
+}
+
+std::string FormatUid(std::string_view raw, UidFormat f) {
   switch (f) {
-  case kHexForward: return PairsReversed(raw);
-  case kDecForward: return Decimal(PairsReversed(raw), raw);
-  case kDecReverse: return Decimal(raw, raw);
-  default: return std::string(raw);
+  case UidFormat::HexForward: return PairsReversed(raw);
+  case UidFormat::DecForward: return Decimal(PairsReversed(raw), raw);
+  case UidFormat::DecReverse: return Decimal(raw, raw);
+  case UidFormat::HexReverse: break;
   }
+  return std::string(raw);
+}
+
+std::optional<std::array<std::uint8_t, 4>> ParseUidHex(std::string_view text) {
+  if (text.size() != 8) return std::nullopt;
+  std::array<std::uint8_t, 4> uid{};
+  for (std::size_t i = 0; i < uid.size(); ++i) {
+    const int high = HexDigit(text[2 * i]);
+    const int low = HexDigit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    uid[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return uid;
 }
 
 std::string TrimText(std::string_view text) {
@@ -81,4 +99,4 @@ std::string TrimText(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-} // namespace tagscope
+} // namespace zq83k
