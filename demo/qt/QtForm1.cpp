@@ -29,6 +29,9 @@ QtForm1::QtForm1(QWidget *parent) : QWidget(parent) {
   setObjectName(QLatin1String(tagscope::kFormName.data(),
                               static_cast<qsizetype>(tagscope::kFormName.size())));
   setWindowTitle(ToQString(tagscope::kFormCaption));
+  // The icon lives in this static library: its resource is linked only
+  // when named.
+  Q_INIT_RESOURCE(tagscope);
   setWindowIcon(QIcon(QStringLiteral(":/tagscope.svg")));
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

@@ -389,7 +389,8 @@ TEST_F(ControllerWithReader, ParameterPageWaitsVisiblyBehindASilentPoll) {
   ASSERT_TRUE(view.RunUntil([&] { return !view.pageBusy(ControlId::TabSheet2); }, 15s));
   for (const ControlId b : buttons)
     EXPECT_TRUE(Enabled(b)) << static_cast<int>(b);
-  EXPECT_EQ(view.TakeNotices(), std::vector<ShownNotice>{{NoticeIcon::Error, u"获取参数失败！"}});
+  const ShownNotice getFailed{NoticeIcon::Error, u"获取参数失败！"};
+  EXPECT_EQ(view.TakeNotices(), std::vector<ShownNotice>{getFailed});
 }
 
 // The reader refuses mode 0xFF, the low byte of -1 that a list without a
