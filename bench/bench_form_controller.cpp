@@ -29,6 +29,8 @@ public:
   void SetVisible(ControlId, bool) override {}
   void ShowNotice(tagscope::NoticeIcon, std::u16string_view) override {}
   void SetBusy(bool) override {}
+  void SetPageBusy(tagscope::ControlId, bool) override {}
+  bool Ask(std::u16string_view) override { return true; }
   void TagRowCountChanged(std::size_t rows) override { benchmark::DoNotOptimize(rows); }
   void TagRowsChanged(std::size_t first, std::size_t) override { benchmark::DoNotOptimize(first); }
   void TagRowsMoved(const std::vector<std::size_t> &) override {}

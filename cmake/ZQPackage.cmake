@@ -105,6 +105,10 @@ foreach(entry IN LISTS zq_packages)
           EXCLUDE_FROM_ALL)
 endforeach()
 
+# Tagscope draws its window icon from SVG through Qt's plug-in, which no
+# library dependency pulls in.
+set(CPACK_DEBIAN_TAGSCOPE_PACKAGE_DEPENDS "libqt6svg6")
+
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
                ${PROJECT_BINARY_DIR}/package/changelog @ONLY)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog.gz

@@ -74,6 +74,13 @@ constexpr std::array kControls = std::to_array<ControlEntry>({
     {Button3, "Button3", K::Button, TabSheet2, 344, 200, 75, 25, u"获取参数"},
 });
 
+// Reader IDs go up to 65535, polling intervals of seconds are common.
+constexpr std::array<ValueRoomEntry, 5> kValueRoom{{{SpinEdit1, u"65535", None},
+                                                    {edt6BBegin, u"65535", None},
+                                                    {edt6BInterval, u"12000", Label19},
+                                                    {edtReaderID, u"65535", None},
+                                                    {edtInterval, u"255", None}}};
+
 constexpr std::array<ColumnEntry, 3> kColumns{{{u"UID", 300}, {u"次数", 50}, {u"读写器ID", 100}}};
 
 constexpr std::array<TimerEntry, 3> kTimers{{{TimerId::Timer6B, "Timer6B", 100},
@@ -92,5 +99,7 @@ const ControlEntry *FindControl(ControlId id) {
 std::span<const ColumnEntry> TagColumns() { return kColumns; }
 
 std::span<const TimerEntry> Timers() { return kTimers; }
+
+std::span<const ValueRoomEntry> ValueRoom() { return kValueRoom; }
 
 } // namespace tagscope

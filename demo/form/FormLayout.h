@@ -112,6 +112,16 @@ std::span<const ControlEntry> Controls();
 // The entry of id; nullptr for an ID not in the table.
 const ControlEntry *FindControl(ControlId id);
 
+// The widest value a number box must show whole. Where the layout's width
+// is too small for it in a face's font, the face widens the box to the
+// right and moves the follower (the unit beside it, or None) along.
+struct ValueRoomEntry {
+  ControlId box;
+  std::u16string_view widest;
+  ControlId follower;
+};
+std::span<const ValueRoomEntry> ValueRoom();
+
 // The window.
 inline constexpr std::string_view kFormName = "Form1";
 inline constexpr std::u16string_view kFormCaption = u"2.4G有源电子标签读卡演示程序--岚拓科技";

@@ -25,7 +25,8 @@ public:
   virtual void SetText(ControlId id, std::u16string_view text) = 0;
   virtual std::u16string Text(ControlId id) const = 0;
 
-  // Spin boxes: the integer written in the text; one that is not counts as 0.
+  // Spin boxes: the integer written in the text; one that is not counts as
+  // 0 (the controller reads Text and refuses such a text itself).
   virtual std::int32_t Value(ControlId id) const = 0;
   virtual void SetValue(ControlId id, std::int32_t value) = 0;
 
@@ -44,9 +45,14 @@ public:
 
   // A modal box captioned "提示" with a single OK button; returns when closed.
   virtual void ShowNotice(NoticeIcon icon, std::u16string_view text) = 0;
+  // A modal box captioned "提示" that asks text, with the buttons Yes and
+  // No (No the default); true for Yes.
+  virtual bool Ask(std::u16string_view text) = 0;
 
   // The busy cursor over the tag list and the status line.
   virtual void SetBusy(bool busy) = 0;
+  // The busy cursor over a page (its controls included).
+  virtual void SetPageBusy(ControlId page, bool busy) = 0;
 
   // The tag list (rows are the controller's; see TForm1::TagCell). Rows
   // were appended, or all removed when rows is 0.
@@ -55,7 +61,8 @@ public:
   virtual void TagRowsChanged(std::size_t first, std::size_t last) = 0;
   // The rows were reordered: old row i is now row newRowOf[i].
   virtual void TagRowsMoved(const std::vector<std::size_t> &newRowOf) = 0;
-  // The header shows the list sorted by column, in that direction.
+  // The header shows the list sorted by column, in that direction: an arrow
+  // pointing up for ascending, down for descending. Column -1: no arrow.
   virtual void SetSortIndicator(int column, bool descending) = 0;
 
   // Timers tick into TForm1::TimerTick every intervalMs until stopped;

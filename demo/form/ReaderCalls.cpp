@@ -8,11 +8,16 @@
 
 namespace tagscope {
 
-std::int32_t OpenPort(bool net, std::int32_t tcpPort, std::int32_t port, std::int32_t baud) {
-  if (!net) return ZQ_ComInitial(port, baud);
-  const std::int32_t r = ZQ_ComInitial(0, 0);
-  if (r >= 1) ZQ_SetSocketPort(tcpPort);
-  return r;
+OpenCall OpenPort(bool net, std::int32_t tcpPort, std::int32_t port, std::int32_t baud) {
+  OpenCall c;
+  if (!net) {
+    c.result = ZQ_ComInitial(port, baud);
+    if (c.result < 1) c.trouble = ProbePort(port);
+    return c;
+  }
+  c.result = ZQ_ComInitial(0, 0);
+  if (c.result >= 1) ZQ_SetSocketPort(tcpPort);
+  return c;
 }
 
 TagCall SearchPassive(bool net, const std::string &ip, std::int32_t readerID) {
@@ -65,6 +70,20 @@ std::u16string PollFailure(bool net, std::int32_t result) {
   case -4: return u"寻卡失败：读写器拒绝了寻卡命令";
   default: return u"寻卡失败（结果 " + Decimal(result) + u"）";
   }
+}
+
+std::u16string OpenFailure(PortTrouble trouble) {
+  switch (trouble) {
+  case PortTrouble::NoSuchPort: return u"串口打开失败：没有这个串口";
+  case PortTrouble::Busy: return u"串口打开失败：串口正被其他程序占用";
+  case PortTrouble::Permission: return u"串口打开失败：没有使用这个串口的权限";
+  case PortTrouble::Unknown: break;
+  }
+  return u"串口打开失败";
+}
+
+std::u16string NumberRefusal(std::u16string_view what) {
+  return std::u16string(what) + u"必须是整数！";
 }
 
 std::u16string RangeRefusal(std::int32_t value, std::int32_t highest, std::u16string_view what) {

@@ -3,6 +3,8 @@
 // window's. Texts meant for the window are UTF-16, as both faces show them.
 #pragma once
 
+#include "PortProbe.h"
+
 #include <zq83k.h>
 
 #include <array>
@@ -30,8 +32,15 @@ struct ParamCall {
   std::array<unsigned char, ZQ_BLOCK_BUFFER_SIZE> block{};
 };
 
+// What "开端口" got: ZQ_ComInitial's result and, for a serial port that
+// failed to open, why.
+struct OpenCall {
+  std::int32_t result = 0;
+  PortTrouble trouble = PortTrouble::Unknown;
+};
+
 // ZQ_ComInitial for "开端口": the network (then its TCP port) or COMn.
-std::int32_t OpenPort(bool net, std::int32_t tcpPort, std::int32_t port, std::int32_t baud);
+OpenCall OpenPort(bool net, std::int32_t tcpPort, std::int32_t port, std::int32_t baud);
 // One passive poll: of the reader at ip on the network, else of readerID.
 TagCall SearchPassive(bool net, const std::string &ip, std::int32_t readerID);
 // One collection of an active mode's pushed reports (0 ASCII, 1 protocol).
@@ -50,6 +59,10 @@ std::vector<std::string> AsciiPieces(const TagCall &c);
 // The status line's words for a failed passive poll, as far as the library
 // tells the reason.
 std::u16string PollFailure(bool net, std::int32_t result);
+// The status line's words for a serial port that did not open.
+std::u16string OpenFailure(PortTrouble trouble);
+// The refusal of a box whose text is not an integer.
+std::u16string NumberRefusal(std::u16string_view what);
 // Empty when 0 <= value <= highest; else the refusal naming the range.
 std::u16string RangeRefusal(std::int32_t value, std::int32_t highest, std::u16string_view what);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::string Narrow(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 // n in decimal, a minus sign for negative values.
 std::u16string Decimal(std::int64_t n);
+// A number box's worth: the integer its text holds, blanks around it
+// allowed; nothing for any other text or one beyond 32 bits.
+std::optional<std::int32_t> ParseInt32(std::u16string_view text);
 
 } // namespace tagscope

@@ -80,27 +80,36 @@ void TForm1::rbNetClick() {
 }
 
 void TForm1::Button1Click() {
+  // A refused TCP port leaves whatever is open as it is.
+  const bool net = view_.Checked(rbNet);
+  std::int32_t tcpPort = 0;
+  if (net) {
+    const std::optional<std::int32_t> number = ReadNumber(SpinEdit1, 65535, u"网络端口");
+    if (!number) return;
+    tcpPort = *number;
+  }
   isPortOpen = false;
   const std::uint64_t epoch = ++portEpoch_;
   DropPoll();
-  const bool net = view_.Checked(rbNet);
-  const std::int32_t tcpPort = view_.Value(SpinEdit1);
+  parametersRead_ = false;
   const std::int32_t baudIndex = view_.SelectedIndex(cbBaud);
   const std::int32_t baud =
       baudIndex >= 0 && baudIndex < static_cast<std::int32_t>(kBaudRates.size())
           ? kBaudRates[static_cast<std::size_t>(baudIndex)]
           : 0;
   const std::int32_t port = view_.SelectedIndex(cbPort) + 1;
-  worker_.Run<std::int32_t>(
-      [net, tcpPort, port, baud] { return OpenPort(net, tcpPort, port, baud); },
-      [this, epoch, net](std::int32_t &r) {
-        if (epoch != portEpoch_) return;
-        isPortOpen = r >= 1;
-        if (net)
-          ShowPortText(isPortOpen ? u"网口端口成功" : u"网口端口失败");
-        else
-          ShowPortText(isPortOpen ? u"串口打开成功" : u"串口打开失败");
-      });
+  worker_.Run<OpenCall>([net, tcpPort, port, baud] { return OpenPort(net, tcpPort, port, baud); },
+                        [this, epoch, net](OpenCall &r) {
+                          if (epoch != portEpoch_) return;
+                          isPortOpen = r.result >= 1;
+                          if (net) {
+                            ShowPortText(isPortOpen ? u"网口端口成功" : u"网口端口失败");
+                            return;
+                          }
+                          ShowPortText(isPortOpen ? u"串口打开成功" : OpenFailure(r.trouble));
+                          // The page then holds the reader's values, not its start values.
+                          if (isPortOpen) ReadParameterPage(false);
+                        });
 }
 
 // Takes effect in the window at once; a call still under way ends in the
@@ -108,6 +117,7 @@ void TForm1::Button1Click() {
 void TForm1::Button2Click() {
   ++portEpoch_;
   DropPoll();
+  parametersRead_ = false;
   worker_.Run([] { ZQ_ComFree(); });
   ShowPortText(u"串口已经关闭");
   isPortOpen = false;
@@ -121,6 +131,21 @@ void TForm1::ShowPortText(std::u16string_view text) {
 bool TForm1::CheckPortOpen() {
   if (!isPortOpen) view_.ShowNotice(NoticeIcon::Warning, u"端口未打开，请先打开端口！");
   return isPortOpen;
+}
+
+// A text that is not a number would be taken as 0 and written or polled as
+// such, and the call reported as a success.
+std::optional<std::int32_t> TForm1::ReadNumber(ControlId box, std::u16string_view what) {
+  const std::optional<std::int32_t> number = ParseInt32(view_.Text(box));
+  if (!number) view_.ShowNotice(NoticeIcon::Warning, NumberRefusal(what));
+  return number;
+}
+
+std::optional<std::int32_t> TForm1::ReadNumber(ControlId box, std::int32_t highest,
+                                               std::u16string_view what) {
+  const std::optional<std::int32_t> number = ReadNumber(box, what);
+  if (!number || !CheckRange(*number, highest, what)) return std::nullopt;
+  return number;
 }
 
 // On Linux COMn is whatever device the library will open for it; asked for
@@ -142,7 +167,20 @@ void TForm1::AddTagRead(std::int32_t readerID, std::string_view raw) {
     view_.TagRowCountChanged(tags_.size());
   else
     view_.TagRowsChanged(row, row);
+  // Reads never move rows, so a new row or count can break the order the
+  // header claims.
+  if (sortShown_ && !InShownOrder(row)) ClearSortIndicator();
   lst6BChange();
+}
+
+bool TForm1::InShownOrder(std::size_t row) const {
+  if (row > 0 && lst6BCompare(tags_.row(row - 1), tags_.row(row)) > 0) return false;
+  return row + 1 >= tags_.size() || lst6BCompare(tags_.row(row), tags_.row(row + 1)) <= 0;
+}
+
+void TForm1::ClearSortIndicator() {
+  sortShown_ = false;
+  view_.SetSortIndicator(-1, false);
 }
 
 std::u16string TForm1::TagCell(std::size_t row, int column) const {
@@ -164,6 +202,13 @@ void TForm1::HEX1Click(ControlId item) {
   if (tags_.size() == 0) return;
   tags_.Reformat(uidFormat);
   view_.TagRowsChanged(0, tags_.size() - 1);
+  if (!sortShown_ || sortColumn != kColumnUid) return;
+  for (std::size_t row = 1; row < tags_.size(); ++row) {
+    if (!InShownOrder(row)) {
+      ClearSortIndicator();
+      return;
+    }
+  }
 }
 
 void TForm1::lst6BColumnClick(int column) {
@@ -176,6 +221,7 @@ void TForm1::lst6BColumnClick(int column) {
   const std::vector<std::size_t> newRowOf =
       tags_.Sort([this](const TagRow &a, const TagRow &b) { return lst6BCompare(a, b) < 0; });
   view_.TagRowsMoved(newRowOf);
+  sortShown_ = true;
   view_.SetSortIndicator(sortColumn, sortDescending);
 }
 
@@ -259,6 +305,20 @@ bool TForm1::Click(ControlId id) {
   }
 }
 
+bool TForm1::EnterPressed(ControlId box) {
+  ControlId button = None;
+  switch (box) {
+  case edtReaderID: button = Button4; break;
+  case cbWorkMode: button = Button5; break;
+  case cbPower: button = Button6; break;
+  case edtInterval: button = Button7; break;
+  default: return false;
+  }
+  // Not while the button waits for the page's call before.
+  if (parameterCalls_ == 0) Click(button);
+  return true;
+}
+
 // ---- Reading modes ---------------------------------------------------------
 
 bool TForm1::BeginTick(ModeTicks &mode) {
@@ -287,8 +347,18 @@ void TForm1::DropPoll() {
 
 void TForm1::btn6BClick() {
   if (!CheckPortOpen()) return;
-  startReaderID = view_.Value(edt6BBegin);
-  SetTimer(TimerId::Timer6B, !timer6B_.enabled, view_.Value(edt6BInterval));
+  if (timer6B_.enabled) {
+    SetTimer(TimerId::Timer6B, false, timer6B_.interval);
+    // A poll's failure no longer holds once polling stopped.
+    view_.SetText(lbTips, portText_);
+  } else {
+    const std::optional<std::int32_t> id = ReadNumber(edt6BBegin, 65535, u"读写器ID");
+    if (!id) return;
+    const std::optional<std::int32_t> interval = ReadNumber(edt6BInterval, u"间隔");
+    if (!interval) return;
+    startReaderID = *id;
+    SetTimer(TimerId::Timer6B, true, *interval);
+  }
   ++passiveTicks_.run;
   DropPoll();
   view_.SetText(btn6B, timer6B_.enabled ? kStop : kSearch);
@@ -296,8 +366,17 @@ void TForm1::btn6BClick() {
 }
 
 void TForm1::Timer6BTimer() {
+  // The box is read at every tick. A message box per tick would bury the
+  // window, so a wrong text skips the poll and says why in the status line.
+  const std::optional<std::int32_t> id = ParseInt32(view_.Text(edt6BBegin));
+  const std::u16string refusal =
+      id ? RangeRefusal(*id, 65535, u"读写器ID") : NumberRefusal(u"读写器ID");
+  if (!refusal.empty()) {
+    view_.SetText(lbTips, refusal);
+    return;
+  }
   if (!BeginTick(passiveTicks_)) return;
-  pollReaderID = view_.Value(edt6BBegin);
+  pollReaderID = *id;
   const bool net = view_.Checked(rbNet);
   const std::string ip = TrimText(Narrow(view_.Text(Edit1)));
   const std::int32_t readerID = pollReaderID;
@@ -311,11 +390,13 @@ void TForm1::Timer6BTimer() {
                        [this, net, listedAs, run, epoch, poll](TagCall &c) {
                          if (livePoll_ == poll) DropPoll();
                          if (!EndTick(passiveTicks_, TimerId::Timer6B, run, epoch)) return;
-                         if (c.result <= 0) {
+                         // Once the port is closed the status line says so.
+                         if (c.result <= 0 && isPortOpen) {
                            view_.SetText(lbTips, PollFailure(net, c.result));
                            return;
                          }
                          view_.SetText(lbTips, portText_);
+                         if (c.result <= 0) return;
                          for (const std::string &uid : UidTexts(c))
                            AddTagRead(listedAs, uid);
                        });
@@ -387,12 +468,23 @@ void TForm1::UpdateReadButtons() {
 
 void TForm1::Button3Click() {
   if (!CheckPortOpen()) return;
+  ReadParameterPage(true);
+}
+
+// After an open the read is the window's own idea: a failure shows on the
+// page's status line rather than in a box the user did not ask for.
+void TForm1::ReadParameterPage(bool failureBox) {
+  ParameterCallIssued();
   // Both reads in one go, as the library saw them from a blocked window.
   worker_.Run<ParamCall>([] { return ReadParameters(); },
-                         [this, epoch = portEpoch_](ParamCall &p) {
+                         [this, failureBox, epoch = portEpoch_](ParamCall &p) {
+                           ParameterCallAnswered();
                            if (epoch != portEpoch_) return;
                            if (p.id <= 0) {
-                             view_.ShowNotice(NoticeIcon::Error, u"获取参数失败！");
+                             if (failureBox)
+                               view_.ShowNotice(NoticeIcon::Error, u"获取参数失败！");
+                             else
+                               view_.SetText(lbTipset, u"获取参数失败");
                              return;
                            }
                            view_.SetValue(edtReaderID, p.id);
@@ -400,12 +492,38 @@ void TForm1::Button3Click() {
                            view_.SetSelectedIndex(cbWorkMode, p.block[0]);
                            view_.SetValue(edtInterval, p.block[5]);
                            view_.SetSelectedIndex(cbPower, p.block[7]);
+                           parametersRead_ = true;
+                           view_.SetText(lbTipset, u"获取参数成功");
                          });
 }
 
+// A reader whose ID is 0 cannot be read, and setting its ID is how it is
+// mended: the user may go on, once.
+bool TForm1::CheckParametersRead() {
+  if (!parametersRead_)
+    parametersRead_ = view_.Ask(u"还没有从读写器读出参数，页面上的值未必是读写器的。仍要设置吗？");
+  return parametersRead_;
+}
+
+void TForm1::ParameterCallIssued() {
+  if (parameterCalls_++ > 0) return;
+  for (const ControlId button : {Button3, Button4, Button5, Button6, Button7})
+    view_.SetEnabled(button, false);
+  view_.SetPageBusy(TabSheet2, true);
+}
+
+void TForm1::ParameterCallAnswered() {
+  if (--parameterCalls_ > 0) return;
+  for (const ControlId button : {Button3, Button4, Button5, Button6, Button7})
+    view_.SetEnabled(button, true);
+  view_.SetPageBusy(TabSheet2, false);
+}
+
 void TForm1::WriteParameter(std::function<std::int32_t()> call, std::u16string_view successText) {
+  ParameterCallIssued();
   worker_.Run<std::int32_t>(std::move(call), [this, text = std::u16string(successText),
                                               epoch = portEpoch_](std::int32_t &r) {
+    ParameterCallAnswered();
     if (epoch != portEpoch_) return;
     if (r < 0) {
       view_.ShowNotice(NoticeIcon::Error, u"设置参数失败！");
@@ -425,13 +543,13 @@ bool TForm1::CheckRange(std::int32_t value, std::int32_t highest, std::u16string
 
 void TForm1::Button4Click() {
   if (!CheckPortOpen()) return;
-  const std::int32_t id = view_.Value(edtReaderID);
-  if (!CheckRange(id, 65535, u"读写器ID")) return;
-  WriteParameter([id] { return ZQ_SetReaderID(0, id); }, u"设置ID成功");
+  const std::optional<std::int32_t> id = ReadNumber(edtReaderID, 65535, u"读写器ID");
+  if (!id || !CheckParametersRead()) return;
+  WriteParameter([id = *id] { return ZQ_SetReaderID(0, id); }, u"设置ID成功");
 }
 
 void TForm1::Button5Click() {
-  if (!CheckPortOpen()) return;
+  if (!CheckPortOpen() || !CheckParametersRead()) return;
   const std::int32_t mode = view_.SelectedIndex(cbWorkMode);
   WriteParameter([mode] { return ZQ_SetWorkMode(0, mode); }, u"设置工作模式成功");
 }
@@ -439,15 +557,16 @@ void TForm1::Button5Click() {
 void TForm1::Button6Click() {
   if (!CheckPortOpen()) return;
   const std::int32_t power = view_.SelectedIndex(cbPower);
-  if (!CheckRange(power, 63, u"功率")) return;
+  if (!CheckRange(power, 63, u"功率") || !CheckParametersRead()) return;
   WriteParameter([power] { return ZQ_SetReaderPower(0, power); }, u"设置功率成功");
 }
 
 void TForm1::Button7Click() {
   if (!CheckPortOpen()) return;
-  const std::int32_t interval = view_.Value(edtInterval);
-  if (!CheckRange(interval, 255, u"主动寻卡间隔")) return;
-  WriteParameter([interval] { return ZQ_SetIntervalofReadTag(0, interval); }, u"设置间隔成功");
+  const std::optional<std::int32_t> interval = ReadNumber(edtInterval, 255, u"主动寻卡间隔");
+  if (!interval || !CheckParametersRead()) return;
+  WriteParameter([interval = *interval] { return ZQ_SetIntervalofReadTag(0, interval); },
+                 u"设置间隔成功");
 }
 
 } // namespace tagscope

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ public:
   bool Click(ControlId id);
   // A face's timer tick.
   void TimerTick(TimerId id);
+  // Enter in a box: a box of the parameter page gives its "设置" a click.
+  // False when the box has no button, so the face handles the key itself.
+  bool EnterPressed(ControlId box);
 
   // The list as a virtual list view shows it: rows in the current order,
   // cells in the current format (bytes as the reader sent them, one
@@ -92,6 +96,21 @@ private:
   };
 
   bool CheckPortOpen();
+  // The integer in a box, or nothing after a box that says why not.
+  std::optional<std::int32_t> ReadNumber(ControlId box, std::u16string_view what);
+  // ... that also lies in 0..highest.
+  std::optional<std::int32_t> ReadNumber(ControlId box, std::int32_t highest,
+                                         std::u16string_view what);
+  // The boxes of the parameter page hold what the reader said, or "设置"
+  // would write the page's start values: until then the user is asked.
+  bool CheckParametersRead();
+  void ReadParameterPage(bool failureBox);
+  // The page's buttons wait while one of its calls is on its way.
+  void ParameterCallIssued();
+  void ParameterCallAnswered();
+  // Whether row sits where the header's arrow says it should.
+  bool InShownOrder(std::size_t row) const;
+  void ClearSortIndicator();
   // Shows the range of a value the reader cannot take.
   bool CheckRange(std::int32_t value, std::int32_t highest, std::u16string_view what);
   void WriteParameter(std::function<std::int32_t()> call, std::u16string_view successText);
@@ -134,6 +153,9 @@ private:
   ModeTicks passiveTicks_, asciiTicks_, protocolTicks_;
   std::uint64_t pollCount_ = 0; // passive polls issued
   std::uint64_t livePoll_ = 0;  // the poll the busy cursor waits for; 0: none
+  bool parametersRead_ = false; // since the port was opened, or the user said so
+  int parameterCalls_ = 0;      // of the parameter page, not yet answered
+  bool sortShown_ = false;      // the header shows an arrow
 
   // Last: its thread is stopped before anything it answers into goes away.
   LibraryWorker worker_;

@@ -6,7 +6,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QShortcut>
 
 namespace {
 
@@ -27,6 +29,10 @@ QtForm1::QtForm1(QWidget *parent) : QWidget(parent) {
   setObjectName(QLatin1String(tagscope::kFormName.data(),
                               static_cast<qsizetype>(tagscope::kFormName.size())));
   setWindowTitle(ToQString(tagscope::kFormCaption));
+  // The icon lives in this static library: its resource is linked only
+  // when named.
+  Q_INIT_RESOURCE(tagscope);
+  setWindowIcon(QIcon(QStringLiteral(":/tagscope.svg")));
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(tagscope::kClientWidth, tagscope::kClientHeight);
@@ -58,6 +64,7 @@ QtForm1::QtForm1(QWidget *parent) : QWidget(parent) {
   form_ = std::make_unique<tagscope::TForm1>(*this);
   tags->Attach(form_.get());
   ConnectEvents();
+  SetUpKeys();
 }
 
 QtForm1::~QtForm1() = default;
@@ -140,6 +147,9 @@ void QtForm1::SetUpTagList() {
   lst6B->setSelectionBehavior(QAbstractItemView::SelectRows);
   lst6B->setSelectionMode(QAbstractItemView::SingleSelection);
   lst6B->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Rows are chosen whole; Tab leaves the list for the next control rather
+  // than walking its cells.
+  lst6B->setTabKeyNavigation(false);
   lst6B->setSortingEnabled(false);
   QPalette palette = lst6B->palette();
   palette.setBrush(QPalette::Inactive, QPalette::Highlight,
@@ -165,8 +175,13 @@ void QtForm1::SetUpTagList() {
 // pixels hold five digits only in a narrow font, and the unit follows the
 // box at the same distance.
 void QtForm1::FitToFont() {
-  edt6BInterval->WidenToShow(QStringLiteral("12000"));
-  Label19->move(edt6BInterval->geometry().right() + 4, Label19->y());
+  for (const tagscope::ValueRoomEntry &room : tagscope::ValueRoom()) {
+    auto *box = qobject_cast<SpinEdit *>(Control(room.box));
+    const int before = box->width();
+    box->WidenToShow(ToQString(room.widest));
+    if (QWidget *follower = Widget(room.follower))
+      follower->move(follower->x() + box->width() - before, follower->y());
+  }
 }
 
 void QtForm1::ConnectEvents() {
@@ -187,6 +202,38 @@ void QtForm1::ConnectEvents() {
   cbPort->installEventFilter(this);
 }
 
+// Pages turn from anywhere in the window, as in a tabbed dialog: Ctrl+Tab
+// and Ctrl+PgDn forward, with Shift or PgUp back.
+void QtForm1::SetUpKeys() {
+  const struct {
+    QKeySequence keys;
+    int step;
+  } turns[] = {
+      {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+      {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+      {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+  };
+  for (const auto &turn : turns) {
+    auto *shortcut = new QShortcut(turn.keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, step = turn.step] { TurnPage(step); });
+  }
+  // Enter in a box of the parameter page is its "设置".
+  for (const tagscope::ControlEntry &entry : tagscope::Controls()) {
+    if (entry.kind == tagscope::ControlKind::SpinEdit ||
+        entry.kind == tagscope::ControlKind::ComboBox)
+      controls_.at(entry.id)->installEventFilter(this);
+  }
+}
+
+void QtForm1::TurnPage(int step) {
+  const int pages = PageControl1->count();
+  if (pages == 0) return;
+  PageControl1->setCurrentIndex(((PageControl1->currentIndex() + step) % pages + pages) % pages);
+}
+
 QObject *QtForm1::Control(ControlId id) const {
   const auto found = controls_.find(id);
   return found == controls_.end() ? nullptr : found->second;
@@ -205,5 +252,14 @@ void QtForm1::AddTagRead(std::int32_t readerID, const QString &raw) {
 bool QtForm1::eventFilter(QObject *watched, QEvent *event) {
   if (watched == cbPort && event->type() == QEvent::ToolTip)
     cbPort->setToolTip(ToQString(form_->PortHint()));
+  if (event->type() == QEvent::KeyPress) {
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      for (const auto &[id, control] : controls_) {
+        if (control == watched) return form_->EnterPressed(id);
+      }
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }

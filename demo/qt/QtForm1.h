@@ -114,7 +114,9 @@ public:
   void SetEnabled(tagscope::ControlId id, bool enabled) override;
   void SetVisible(tagscope::ControlId id, bool visible) override;
   void ShowNotice(tagscope::NoticeIcon icon, std::u16string_view text) final;
+  bool Ask(std::u16string_view text) final;
   void SetBusy(bool busy) override;
+  void SetPageBusy(tagscope::ControlId page, bool busy) override;
   void TagRowCountChanged(std::size_t rows) override;
   void TagRowsChanged(std::size_t first, std::size_t last) override;
   void TagRowsMoved(const std::vector<std::size_t> &newRowOf) override;
@@ -127,6 +129,8 @@ protected:
   // Every message box of the window goes through here: modal, captioned
   // "提示", a single OK button.
   virtual void ShowNoticeBox(QMessageBox::Icon icon, const QString &text);
+  // Every question likewise, with Yes and No; true for Yes.
+  virtual bool AskBox(const QString &text);
 
   bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -136,6 +140,9 @@ private:
   void SetUpTagList();
   void FitToFont();
   void ConnectEvents();
+  void SetUpKeys();
+  // Shows the page step pages after the current one (backwards if negative).
+  void TurnPage(int step);
   QWidget *Widget(tagscope::ControlId id) const;
 
   std::map<tagscope::ControlId, QObject *> controls_;

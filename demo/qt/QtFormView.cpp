@@ -115,8 +115,26 @@ void QtForm1::ShowNoticeBox(QMessageBox::Icon icon, const QString &text) {
   box.exec();
 }
 
+bool QtForm1::Ask(std::u16string_view text) { return AskBox(ToQString(text)); }
+
+bool QtForm1::AskBox(const QString &text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), text,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void QtForm1::SetBusy(bool busy) {
   for (QWidget *w : {static_cast<QWidget *>(lst6B), static_cast<QWidget *>(lbTips)}) {
+    if (busy)
+      w->setCursor(Qt::BusyCursor);
+    else
+      w->unsetCursor();
+  }
+}
+
+void QtForm1::SetPageBusy(ControlId page, bool busy) {
+  if (QWidget *w = Widget(page)) {
     if (busy)
       w->setCursor(Qt::BusyCursor);
     else
@@ -132,9 +150,12 @@ void QtForm1::TagRowsChanged(std::size_t first, std::size_t last) {
 
 void QtForm1::TagRowsMoved(const std::vector<std::size_t> &newRowOf) { tags->RowsMoved(newRowOf); }
 
+// Qt's header draws its arrow pointing down for Qt::AscendingOrder; the
+// window follows the other face, where an arrow up means ascending. The
+// header only shows the arrow: the controller sorts.
 void QtForm1::SetSortIndicator(int column, bool descending) {
-  lst6B->horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder
-                                                                 : Qt::AscendingOrder);
+  lst6B->horizontalHeader()->setSortIndicator(column, descending ? Qt::AscendingOrder
+                                                                 : Qt::DescendingOrder);
 }
 
 void QtForm1::StartTimer(tagscope::TimerId id, int intervalMs) {

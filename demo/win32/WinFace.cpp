@@ -1,5 +1,6 @@
 #include "WinFace.h"
 
+#include "WideText.h"
 #include "WinDpi.h"
 #include "WinLayout.h"
 #include "WinText.h"
@@ -49,6 +50,12 @@ int PageIndex(ControlId page) {
     ++index;
   }
   return -1;
+}
+
+const ValueRoomEntry *RoomOf(ControlId box) {
+  for (const ValueRoomEntry &room : ValueRoom())
+    if (room.box == box) return &room;
+  return nullptr;
 }
 
 std::pair<int, int> MenuItemRange() {
@@ -240,8 +247,10 @@ HWND WinFace::CreateControl(const ControlEntry &entry) {
     SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
   if (entry.kind == ControlKind::SpinEdit) {
     // No range: the box takes any integer, as its text decides its worth.
+    // UDS_ALIGNRIGHT: the arrows sit inside the box's right edge, the box
+    // narrowed to make room (see Layout).
     DWORD spinStyle = WS_CHILD | WS_CLIPSIBLINGS | UDS_SETBUDDYINT | UDS_ARROWKEYS |
-                      UDS_NOTHOUSANDS | (style & (WS_VISIBLE | WS_DISABLED));
+                      UDS_NOTHOUSANDS | UDS_ALIGNRIGHT | (style & (WS_VISIBLE | WS_DISABLED));
     HWND spin = CreateWindowExW(
         0, UPDOWN_CLASSW, nullptr, spinStyle, 0, 0, 0, 0, host,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(Win32Id(entry.id) + kBuddyOffset)), instance_,
@@ -289,7 +298,7 @@ void WinFace::Layout() {
     pages = display;
   }
 
-  const int spinWidth = Scale(16, dpi_);
+  std::map<ControlId, int> shifted; // followers of widened boxes
   for (const ControlEntry &entry : Controls()) {
     HWND hwnd = Control(entry.id);
     if (hwnd == nullptr || entry.kind == ControlKind::PageControl) continue;
@@ -300,15 +309,26 @@ void WinFace::Layout() {
     }
     // Edges are scaled, not sizes: controls that meet at 96 dpi still meet.
     const Placement p = PlaceOf(entry);
-    const int left = Scale(p.left, dpi_);
+    const int left = Scale(p.left, dpi_) + shifted[entry.id];
     const int top = Scale(p.top, dpi_);
-    int width = Scale(p.left + p.width, dpi_) - left;
+    int width = Scale(p.left + p.width, dpi_) - Scale(p.left, dpi_);
     const int height = Scale(p.top + p.height, dpi_) - top;
     switch (entry.kind) {
     case ControlKind::SpinEdit: {
+      // The box takes the whole place and its up-down control, told its
+      // buddy again, narrows it and sits at its right edge.
       HWND spin = GetDlgItem(GetParent(hwnd), Win32Id(entry.id) + kBuddyOffset);
-      MoveWindow(hwnd, left, top, width - spinWidth, height, FALSE);
-      MoveWindow(spin, left + width - spinWidth, top, spinWidth, height, FALSE);
+      MoveWindow(hwnd, left, top, width, height, FALSE);
+      SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(hwnd), 0);
+      // A box too narrow for its widest value grows to the right, and the
+      // unit beside it moves along.
+      const ValueRoomEntry *room = RoomOf(entry.id);
+      const int wider = room == nullptr ? 0 : ValueShortfall(hwnd, room->widest);
+      if (wider > 0) {
+        MoveWindow(hwnd, left, top, width + wider, height, FALSE);
+        SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(hwnd), 0);
+        shifted[room->follower] += wider;
+      }
       break;
     }
     case ControlKind::ComboBox: {
@@ -349,6 +369,63 @@ void WinFace::Layout() {
     }
   }
   InvalidateRect(window_, nullptr, TRUE);
+}
+
+int WinFace::ValueShortfall(HWND box, std::u16string_view widest) const {
+  HDC dc = GetDC(box);
+  HGDIOBJ old = SelectObject(dc, font_);
+  const std::wstring text = ToWide(widest);
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  SelectObject(dc, old);
+  ReleaseDC(box, dc);
+  RECT client{};
+  GetClientRect(box, &client);
+  const auto margins = static_cast<DWORD>(SendMessageW(box, EM_GETMARGINS, 0, 0));
+  // One more pixel for the caret after the last digit.
+  const int room = client.right - LOWORD(margins) - HIWORD(margins) - 1;
+  return extent.cx - room;
+}
+
+void WinFace::TurnPage(int step) {
+  HWND tabs = Control(ControlId::PageControl1);
+  const auto pages = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+  if (pages <= 0) return;
+  const auto current = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
+  const int next = ((current + step) % pages + pages) % pages;
+  SendMessageW(tabs, TCM_SETCURSEL, static_cast<WPARAM>(next), 0);
+  ShowPage(next);
+  // The focus must not stay on a control of the page just hidden.
+  SetFocus(tabs);
+}
+
+bool WinFace::TranslateKey(const MSG &msg) {
+  if (msg.message != WM_KEYDOWN || form_ == nullptr || window_ == nullptr) return false;
+  if (msg.hwnd != window_ && !IsChild(window_, msg.hwnd)) return false;
+  const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  const bool alt = GetKeyState(VK_MENU) < 0;
+  if (ctrl && !alt) {
+    // Before any control: a drop-down list would take Ctrl+PgDn as a
+    // choice, and the dialog manager would take Ctrl+Tab as Tab.
+    switch (msg.wParam) {
+    case VK_TAB: TurnPage(shift ? -1 : 1); return true;
+    case VK_NEXT: TurnPage(1); return true;
+    case VK_PRIOR: TurnPage(-1); return true;
+    default: return false;
+    }
+  }
+  if (msg.wParam != VK_RETURN || shift || alt) return false;
+  // Enter in a box goes to the controller, unless it closes an open list.
+  HWND box = msg.hwnd;
+  wchar_t name[32] = {};
+  GetClassNameW(GetParent(box), name, 32);
+  if (_wcsicmp(name, WC_COMBOBOXW) == 0) box = GetParent(box); // a list's own edit part
+  GetClassNameW(box, name, 32);
+  if (_wcsicmp(name, WC_COMBOBOXW) == 0 && SendMessageW(box, CB_GETDROPPEDSTATE, 0, 0) != 0)
+    return false;
+  const ControlEntry *entry = FindControl(static_cast<ControlId>(GetDlgCtrlID(box)));
+  return entry != nullptr && Control(entry->id) == box && form_->EnterPressed(entry->id);
 }
 
 void WinFace::ShowPage(int index) {
@@ -514,7 +591,17 @@ void WinFace::ShowNotice(NoticeIcon icon, std::u16string_view text) {
   MessageBoxW(window_, body.c_str(), caption.c_str(), MB_OK | kind);
 }
 
+bool WinFace::Ask(std::u16string_view text) {
+  const std::wstring body = ToWide(text);
+  const std::wstring caption = ToWide(kNoticeCaption);
+  return MessageBoxW(window_, body.c_str(), caption.c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
 bool WinFace::OverBusyControl(HWND under) const {
+  if (under != nullptr && busyPage_ != nullptr && (under == busyPage_ || IsChild(busyPage_, under)))
+    return true;
+  if (!busy_) return false;
   HWND list = Control(ControlId::lst6B);
   if (under != nullptr && (under == list || IsChild(list, under))) return true;
   // The status line lets the mouse through to what lies under it.
@@ -529,11 +616,24 @@ bool WinFace::OverBusyControl(HWND under) const {
 void WinFace::SetBusy(bool busy) {
   if (busy_ == busy) return;
   busy_ = busy;
+  UpdateCursor();
+}
+
+void WinFace::SetPageBusy(ControlId page, bool busy) {
+  HWND hwnd = Control(page);
+  if (busy)
+    busyPage_ = hwnd;
+  else if (busyPage_ == hwnd)
+    busyPage_ = nullptr;
+  UpdateCursor();
+}
+
+void WinFace::UpdateCursor() {
   POINT at{};
   GetCursorPos(&at);
   HWND under = WindowFromPoint(at);
-  if (under != nullptr && GetAncestor(under, GA_ROOT) == window_ && OverBusyControl(under))
-    SetCursor(LoadCursorW(nullptr, busy ? IDC_APPSTARTING : IDC_ARROW));
+  if (under != nullptr && GetAncestor(under, GA_ROOT) == window_)
+    SetCursor(LoadCursorW(nullptr, OverBusyControl(under) ? IDC_APPSTARTING : IDC_ARROW));
 }
 
 void WinFace::TagRowCountChanged(std::size_t rows) {
@@ -672,7 +772,7 @@ LRESULT CALLBACK WinFace::PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   case WM_CTLCOLORSTATIC:
   case WM_CTLCOLORBTN: return SendMessageW(form, msg, wp, lp);
   case WM_SETCURSOR:
-    if (WinFace *face = FaceOf(form); face != nullptr && face->busy_ && LOWORD(lp) == HTCLIENT &&
+    if (WinFace *face = FaceOf(form); face != nullptr && LOWORD(lp) == HTCLIENT &&
                                       face->OverBusyControl(reinterpret_cast<HWND>(wp))) {
       SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
       return TRUE;
@@ -707,7 +807,7 @@ LRESULT WinFace::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
   }
   case WM_SETCURSOR:
-    if (busy_ && LOWORD(lp) == HTCLIENT && OverBusyControl(reinterpret_cast<HWND>(wp))) {
+    if (LOWORD(lp) == HTCLIENT && OverBusyControl(reinterpret_cast<HWND>(wp))) {
       SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
       return TRUE;
     }

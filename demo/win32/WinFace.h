@@ -37,6 +37,10 @@ public:
   void Show(int how);
   HWND window() const { return window_; }
   HWND Control(ControlId id) const;
+  // Keys the window takes before the control with the focus and the dialog
+  // manager: Ctrl+Tab, Ctrl+PgDn (and back) turn the page, Enter in a box of
+  // the parameter page is its "设置". True when the key was taken.
+  bool TranslateKey(const MSG &msg);
 
   // FormView
   void SetText(ControlId id, std::u16string_view text) override;
@@ -51,7 +55,9 @@ public:
   void SetEnabled(ControlId id, bool enabled) override;
   void SetVisible(ControlId id, bool visible) override;
   void ShowNotice(NoticeIcon icon, std::u16string_view text) override;
+  bool Ask(std::u16string_view text) override;
   void SetBusy(bool busy) override;
+  void SetPageBusy(ControlId page, bool busy) override;
   void TagRowCountChanged(std::size_t rows) override;
   void TagRowsChanged(std::size_t first, std::size_t last) override;
   void TagRowsMoved(const std::vector<std::size_t> &newRowOf) override;
@@ -72,7 +78,11 @@ private:
   // Places every control for the window's dots per inch and makes the font.
   void Layout();
   void ShowPage(int index);
+  void TurnPage(int step);
+  // Pixels the box lacks to show text whole (negative: to spare).
+  int ValueShortfall(HWND box, std::u16string_view text) const;
   bool OverBusyControl(HWND under) const;
+  void UpdateCursor();
   void RunPosted();
   // Brings the list's row count and the labels up to date, at once or at
   // the next turn of the message loop.
@@ -88,6 +98,7 @@ private:
   TForm1 *form_ = nullptr;
   std::map<ControlId, HWND> controls_;
   bool busy_ = false;
+  HWND busyPage_ = nullptr;
   struct Label {
     std::u16string text;
     bool dirty = false;

@@ -46,7 +46,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR commandLin
     face.Show(show);
     MSG msg{};
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (IsDialogMessageW(face.window(), &msg)) continue;
+      if (face.TranslateKey(msg) || IsDialogMessageW(face.window(), &msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,12 +44,20 @@ class RecordingForm : public QtForm1 {
 public:
   // The notices shown since the last call.
   std::vector<Notice> TakeNotices();
+  // The questions asked since the last call; each is answered with answer.
+  std::vector<QString> TakeQuestions() { return std::exchange(questions_, {}); }
+  bool answer = true;
 
 protected:
   void ShowNoticeBox(QMessageBox::Icon icon, const QString &text) override;
+  bool AskBox(const QString &text) override {
+    questions_.push_back(text);
+    return answer;
+  }
 
 private:
   std::vector<Notice> notices_;
+  std::vector<QString> questions_;
 };
 
 // One row of the list as shown.

@@ -268,7 +268,7 @@ TEST_F(MainWindow, FailedOpenShowsItAndClosesTheGuardEvenAfterAnEarlierSuccess) 
   }
   zqtest::ComOverride missing(1, "/nonexistent/ttyZQ");
   Click("Button1");
-  EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口打开失败"));
+  EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口打开失败：没有这个串口"));
   ExpectEveryGuardedButtonWarns();
 }
 
@@ -354,7 +354,9 @@ TEST_F(MainWindow, PollingIntervalThatIsNotAPositiveIntegerNeverPolls) {
   zqtest::PtyPeer reader;
   zqtest::ComOverride com1(1, reader.path());
   Click("Button1");
-  for (const char *interval : {"abc", "0", "-5"}) {
+  Settle();
+  reader.read(); // the parameters read after the open
+  for (const char *interval : {"0", "-5"}) {
     SetText(form.edt6BInterval, QString::fromLatin1(interval));
     Click("btn6B");
     EXPECT_EQ(Caption("btn6B"), kStop) << interval;
@@ -380,6 +382,9 @@ TEST_F(MainWindow, FailedParameterCallsShowTheirErrorBoxes) {
   zqtest::PtyPeer silent; // no reader behind the line: every call times out
   zqtest::ComOverride com1(1, silent.path());
   Click("Button1");
+  Settle();
+  EXPECT_EQ(form.lbTipset->text(), QStringLiteral("获取参数失败")); // no box: not asked for
+  EXPECT_TRUE(form.TakeNotices().empty());
   Click("Button3");
   EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{zqtest::GetFailed()});
   EXPECT_EQ(form.edtReaderID->value(), 0);
@@ -387,7 +392,8 @@ TEST_F(MainWindow, FailedParameterCallsShowTheirErrorBoxes) {
     Click(b);
     EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{zqtest::SetFailed()}) << b;
   }
-  EXPECT_TRUE(form.lbTipset->text().isEmpty());
+  EXPECT_EQ(form.TakeQuestions().size(), 1U);
+  EXPECT_EQ(form.lbTipset->text(), QStringLiteral("获取参数失败"));
   Click("Button2");
 }
 
@@ -434,15 +440,15 @@ TEST_F(MainWindow, HeaderShowsTheSortColumnAndDirection) {
   EXPECT_TRUE(header->isSortIndicatorShown());
   EXPECT_EQ(header->sortIndicatorSection(), -1); // not sorted yet
   form.AddTagRead(1, QStringLiteral("00000001"));
+  // Which way the arrow points: test_qt_face's SortArrowPointsUpForAscending.
   const struct {
     int column;
-    Qt::SortOrder shown;
-  } clicks[] = {{0, Qt::AscendingOrder}, {0, Qt::DescendingOrder}, {2, Qt::AscendingOrder},
-                {1, Qt::AscendingOrder}, {1, Qt::DescendingOrder}, {1, Qt::AscendingOrder}};
+    bool descending;
+  } clicks[] = {{0, false}, {0, true}, {2, false}, {1, false}, {1, true}, {1, false}};
   for (const auto &c : clicks) {
     ClickHeader(form, c.column);
     EXPECT_EQ(header->sortIndicatorSection(), c.column);
-    EXPECT_EQ(header->sortIndicatorOrder(), c.shown) << c.column;
+    EXPECT_EQ(form.controller().sortDescending, c.descending) << c.column;
   }
   Click("Button8"); // the order stays in force for the next click
   EXPECT_EQ(header->sortIndicatorSection(), 1);

@@ -19,6 +19,7 @@ protected:
   void OpenPort() {
     Click("Button1");
     ASSERT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+    Settle(); // the read of the parameters that a successful open starts
   }
   void ExpectNoNotice() { EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{}); }
   // Reads the parameters and checks what the page then shows.
@@ -36,7 +37,7 @@ TEST_F(ParameterPage, GetShowsTheReadersValuesAndEachSetWritesOneBack) {
   zqtest::SimOnCom1 line({"--id", "4660", "--mode", "2", "--interval", "10", "--power", "40"});
   OpenPort();
   GetAndExpect(4660, u"被动工作模式", 10, "40");
-  EXPECT_TRUE(form.lbTipset->text().isEmpty());
+  EXPECT_EQ(form.lbTipset->text(), QStringLiteral("获取参数成功"));
 
   // Every write goes to address 0, whatever the ID box holds: there is no
   // reader 99 on the line.
@@ -63,7 +64,8 @@ TEST_F(ParameterPage, GetShowsTheReadersValuesAndEachSetWritesOneBack) {
   SetText(form.edtInterval, QStringLiteral("1"));
   SetText(form.edtReaderID, QStringLiteral("1"));
   GetAndExpect(77, u"ASCII主动工作模式", 25, "0");
-  EXPECT_EQ(form.lbTipset->text(), QStringLiteral("设置ID成功"));
+  EXPECT_EQ(form.lbTipset->text(), QStringLiteral("获取参数成功"));
+  EXPECT_TRUE(form.TakeQuestions().empty());
 }
 
 TEST_F(ParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothing) {
@@ -80,6 +82,7 @@ TEST_F(ParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothin
     args.insert(args.end(), c.fault.begin(), c.fault.end());
     zqtest::SimOnCom1 line(args);
     OpenPort();
+    EXPECT_EQ(form.lbTipset->text(), QStringLiteral("获取参数失败"));
     Click("Button3");
     EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{GetFailed()}) << c.fault[0];
     EXPECT_EQ(form.edtReaderID->value(), 0);
@@ -88,7 +91,8 @@ TEST_F(ParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothin
       Click(b);
       EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{SetFailed()}) << c.fault[0] << " " << b;
     }
-    EXPECT_TRUE(form.lbTipset->text().isEmpty());
+    EXPECT_EQ(form.TakeQuestions().size(), 1U); // once, before the first write
+    EXPECT_EQ(form.lbTipset->text(), QStringLiteral("获取参数失败"));
     Click("Button2");
   }
 }

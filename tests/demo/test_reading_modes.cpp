@@ -24,6 +24,7 @@ protected:
   void OpenPort() {
     Click("Button1");
     ASSERT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+    Settle(); // the read of the parameters that a successful open starts
   }
   // Waits until the list holds `rows` rows and every one was read at least
   // `reads` times.
@@ -207,6 +208,7 @@ TEST_F(ReadingModes, WindowAnswersAtOnceWhileASilentReaderIsPolled) {
   zqtest::PtyPeer silent;
   zqtest::ComOverride com1(1, silent.path());
   OpenPort();
+  silent.read(); // the parameters read after the open
   SetText(form.edt6BInterval, QStringLiteral("100"));
   form.btn6B->click();
   const auto waiting = [&] { return form.worker().answered() < form.worker().issued(); };
@@ -243,11 +245,20 @@ TEST_F(ReadingModes, FailedPollSaysWhyInTheStatusLine) {
         zqtest::WaitUntil([&] { return form.lbTips->text() == QStringLiteral("串口打开成功"); }));
     Click("btn6B");
 
-    // With the port closed a running poll cannot send.
+    // "停止" takes a poll's failure away.
+    Click("btn6B");
+    EXPECT_TRUE(zqtest::WaitUntil(
+        [&] { return form.lbTips->text() == QStringLiteral("寻卡失败：读写器拒绝了寻卡命令"); }));
+    Click("btn6B");
+    EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口打开成功"));
+
+    // With the port closed a running poll cannot send; the status line
+    // keeps saying that the port is closed.
     Click("btn6B");
     Click("Button2");
-    EXPECT_TRUE(zqtest::WaitUntil(
-        [&] { return form.lbTips->text() == QStringLiteral("寻卡失败：无法发送，端口未打开"); }));
+    EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口已经关闭"));
+    zqtest::Pump(300ms);
+    EXPECT_EQ(form.lbTips->text(), QStringLiteral("串口已经关闭"));
     EXPECT_EQ(Caption("btn6B"), kStop);
     Click("Button1"); // a poll may be refused again at once: no check of the status line
     Click("btn6B");

@@ -6,8 +6,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,14 +81,28 @@ void CheckWindow(const ui::Ui &ui, unsigned dpi, Report &report) {
                Describe(frame));
 }
 
+const tagscope::ValueRoomEntry *RoomOf(ControlId box) {
+  for (const tagscope::ValueRoomEntry &room : tagscope::ValueRoom())
+    if (room.box == box) return &room;
+  return nullptr;
+}
+
+// Pixels by which a box that grew for its widest value moved its follower.
+using Shifts = std::map<ControlId, int>;
+
 void CheckGeometry(const ui::Ui &ui, const ControlEntry &entry, HWND hwnd, unsigned dpi,
-                   Report &report) {
+                   Shifts &shifts, Report &report) {
   const tagscope::win32::Placement place = tagscope::win32::PlaceOf(entry);
   HWND host = place.host == ControlId::None ? ui.form() : ui.Find(place.host);
   report.Check(GetParent(hwnd) == host, Name(entry) + " lies on its page or the window");
   RECT got = RectIn(hwnd, host);
+  RECT want{Scale(place.left, dpi), Scale(place.top, dpi), Scale(place.left + place.width, dpi),
+            Scale(place.top + place.height, dpi)};
+  OffsetRect(&want, shifts[entry.id], 0);
   if (entry.kind == ControlKind::SpinEdit) {
-    // The edit box and its up-down buttons together fill the place.
+    // The up-down buttons sit inside the box's right edge, with no gap,
+    // and box and buttons fill the place (wider only for a value that
+    // would not show whole).
     HWND spin = ui.Find(tagscope::win32::Win32Id(entry.id) + tagscope::win32::kBuddyOffset);
     if (!report.Check(spin != nullptr, Name(entry) + " has its up-down buttons")) return;
     wchar_t name[32] = {};
@@ -94,13 +111,106 @@ void CheckGeometry(const ui::Ui &ui, const ControlEntry &entry, HWND hwnd, unsig
                  Name(entry) + "'s buttons are an up-down control");
     report.Check(reinterpret_cast<HWND>(SendMessageW(spin, UDM_GETBUDDY, 0, 0)) == hwnd,
                  Name(entry) + "'s up-down control has the box as its buddy");
-    got.right = RectIn(spin, host).right;
+    const auto style = static_cast<DWORD>(GetWindowLongW(spin, GWL_STYLE));
+    report.Check((style & UDS_ALIGNRIGHT) != 0U, Name(entry) + "'s buttons are aligned right");
+    const RECT arrows = RectIn(spin, host);
+    report.Check(arrows.left <= got.right && arrows.top >= got.top && arrows.bottom <= got.bottom,
+                 Name(entry) + "'s buttons lie against the box, within its height",
+                 "box " + Describe(got) + ", buttons " + Describe(arrows));
+    got.right = std::max(got.right, arrows.right);
+    if (const tagscope::ValueRoomEntry *room = RoomOf(entry.id); room && got.right > want.right) {
+      shifts[room->follower] += got.right - want.right;
+      want.right = got.right;
+    }
   }
-  RECT want{Scale(place.left, dpi), Scale(place.top, dpi), Scale(place.left + place.width, dpi),
-            Scale(place.top + place.height, dpi)};
   if ((entry.flags & tagscope::kSizeToText) != 0U) want.right = got.right; // sized to its text
   report.Check(EqualRect(&got, &want) != FALSE, Name(entry) + " has the layout's place and size",
                "got " + Describe(got) + ", want " + Describe(want));
+}
+
+// The window's font as the face makes it, for measuring texts.
+class FaceFont {
+public:
+  explicit FaceFont(unsigned dpi) {
+    const std::wstring face = Wide(tagscope::kFontName);
+    font_ = CreateFontW(-Scale(tagscope::kFontPixels, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                        DEFAULT_PITCH | FF_SWISS, face.c_str());
+    dc_ = CreateCompatibleDC(nullptr);
+    old_ = SelectObject(dc_, font_);
+  }
+  ~FaceFont() {
+    SelectObject(dc_, old_);
+    DeleteDC(dc_);
+    DeleteObject(font_);
+  }
+  FaceFont(const FaceFont &) = delete;
+  FaceFont &operator=(const FaceFont &) = delete;
+  int Width(const std::wstring &text) const {
+    SIZE extent{};
+    GetTextExtentPoint32W(dc_, text.c_str(), static_cast<int>(text.size()), &extent);
+    return extent.cx;
+  }
+
+private:
+  HFONT font_ = nullptr;
+  HDC dc_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
+int ClientWidth(HWND hwnd) {
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  return r.right - r.left;
+}
+
+// No control cuts off what it shows: the widest value of a number box, a
+// caption, the longest entry of a drop-down list.
+void CheckValuesShowWhole(const ui::Ui &ui, const ControlEntry &entry, HWND hwnd, unsigned dpi,
+                          const FaceFont &font, Report &report) {
+  const auto room = [&](int width, int needed, const std::wstring &text) {
+    report.Check(needed <= width, Name(entry) + " shows \"" + ui::Narrow(text) + "\" whole",
+                 std::to_string(needed) + " pixels needed, " + std::to_string(width) + " given");
+  };
+  switch (entry.kind) {
+  case ControlKind::SpinEdit:
+  case ControlKind::Edit: {
+    const std::wstring start = ui.Text(hwnd);
+    std::vector<std::wstring> values{start};
+    if (const tagscope::ValueRoomEntry *r = RoomOf(entry.id)) values.push_back(Wide(r->widest));
+    const auto margins = static_cast<DWORD>(SendMessageW(hwnd, EM_GETMARGINS, 0, 0));
+    // The caret stands one pixel after the last character.
+    const int width = ClientWidth(hwnd) - LOWORD(margins) - HIWORD(margins) - 1;
+    for (const std::wstring &value : values)
+      room(width, font.Width(value), value);
+    return;
+  }
+  case ControlKind::Label:
+    if ((entry.flags & tagscope::kSizeToText) == 0U)
+      room(ClientWidth(hwnd), font.Width(ui.Text(hwnd)), ui.Text(hwnd));
+    return;
+  case ControlKind::Button:
+    // The frame and the focus rectangle take a few pixels on either side.
+    room(ClientWidth(hwnd) - 2 * Scale(3, dpi), font.Width(ui.Text(hwnd)), ui.Text(hwnd));
+    return;
+  case ControlKind::RadioButton:
+    room(ClientWidth(hwnd) - Scale(13 + 4, dpi), font.Width(ui.Text(hwnd)), ui.Text(hwnd));
+    return;
+  case ControlKind::GroupBox:
+    room(ClientWidth(hwnd) - Scale(16, dpi), font.Width(ui.Text(hwnd)), ui.Text(hwnd));
+    return;
+  case ControlKind::ComboBox: {
+    std::wstring longest;
+    for (int i = 0; i < ui.ItemCount(entry.id); ++i) {
+      const std::wstring item = ui.Item(entry.id, i);
+      if (font.Width(item) > font.Width(longest)) longest = item;
+    }
+    // The drop-down arrow and the field's frame.
+    room(ClientWidth(hwnd) - Scale(17 + 6, dpi), font.Width(longest), longest);
+    return;
+  }
+  default: return;
+  }
 }
 
 void CheckText(const ui::Ui &ui, const ControlEntry &entry, HWND hwnd, int pageIndex,
@@ -120,7 +230,7 @@ void CheckText(const ui::Ui &ui, const ControlEntry &entry, HWND hwnd, int pageI
 }
 
 void CheckControl(const ui::Ui &ui, const ControlEntry &entry, int pageIndex, unsigned dpi,
-                  Report &report) {
+                  const FaceFont &font, Shifts &shifts, Report &report) {
   HWND hwnd = ui.Find(entry.id);
   if (!report.Check(hwnd != nullptr, Name(entry) + " exists with ID " +
                                          std::to_string(tagscope::win32::Win32Id(entry.id))))
@@ -144,7 +254,8 @@ void CheckControl(const ui::Ui &ui, const ControlEntry &entry, int pageIndex, un
                  Name(entry) + ": only the first page shows at start");
     return;
   }
-  CheckGeometry(ui, entry, hwnd, dpi, report);
+  CheckGeometry(ui, entry, hwnd, dpi, shifts, report);
+  CheckValuesShowWhole(ui, entry, hwnd, dpi, font, report);
   report.Check(((style & WS_VISIBLE) == 0U) == ((entry.flags & tagscope::kHidden) != 0U),
                Name(entry) + " is shown or hidden as the layout says");
   report.Check(((style & WS_DISABLED) != 0U) == ((entry.flags & tagscope::kDisabled) != 0U),
@@ -204,9 +315,11 @@ void CheckFace(const ui::Ui &ui, unsigned dpi, Report &report) {
                std::to_string(drawnAt));
   CheckWindow(ui, dpi, report);
   int pageIndex = 0;
+  const FaceFont font(dpi);
+  Shifts shifts;
   for (const ControlEntry &entry : tagscope::Controls()) {
     if (!tagscope::win32::IsWindowControl(entry)) continue;
-    CheckControl(ui, entry, pageIndex, dpi, report);
+    CheckControl(ui, entry, pageIndex, dpi, font, shifts, report);
     if (entry.kind == ControlKind::Page) ++pageIndex;
   }
   CheckLists(ui, report);

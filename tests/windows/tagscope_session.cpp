@@ -3,8 +3,11 @@
 // waits for what the window then shows.
 #include "tagscope_checks.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,23 @@ bool ExpectNotice(const ui::Ui &ui, Report &report, const std::string &what,
   ui.PressOk(box);
   return report.Check(ui::Ui::WaitFor([&] { return !IsWindow(box); }, kWaitMs),
                       what + ": OK closes the box");
+}
+
+// Waits for the window's question, checks it and answers with button.
+bool AnswerQuestion(const ui::Ui &ui, Report &report, const std::string &what,
+                    const std::wstring &text, int button) {
+  HWND box = nullptr;
+  if (!report.Check(ui::Ui::WaitFor([&] { return (box = ui.NoticeBox()) != nullptr; }, kWaitMs),
+                    what + ": a question opens"))
+    return false;
+  report.Check(ui.Text(box) == L"提示", what + ": the box is captioned 提示", N(ui.Text(box)));
+  report.Check(ui.NoticeText(box) == text, what + ": the box asks \"" + N(text) + "\"",
+               "it says \"" + N(ui.NoticeText(box)) + "\"");
+  report.Check(GetDlgItem(box, IDYES) != nullptr && GetDlgItem(box, IDNO) != nullptr,
+               what + ": the box offers Yes and No");
+  ui.PressButton(box, button);
+  return report.Check(ui::Ui::WaitFor([&] { return !IsWindow(box); }, kWaitMs),
+                      what + ": the answer closes the box");
 }
 
 // Closes the port, then opens COMn: the status line shows each step.
@@ -296,6 +316,9 @@ void CheckParameterPage(const ui::Ui &ui, const TagscopeSetup &setup, Report &re
       {edtReaderID, L"70000", Button4, L"读写器ID超出范围，只能是0～65535！"},
       {edtInterval, L"300", Button7, L"主动寻卡间隔超出范围，只能是0～255！"},
       {edtInterval, L"-1", Button7, L"主动寻卡间隔超出范围，只能是0～255！"},
+      // Not taken as 0: that would write reader ID 0 and report success.
+      {edtReaderID, L"12x", Button4, L"读写器ID必须是整数！"},
+      {edtInterval, L"", Button7, L"主动寻卡间隔必须是整数！"},
   };
   const std::wstring tipset = ui.Text(lbTipset);
   for (const auto &r : refusals) {
@@ -308,11 +331,60 @@ void CheckParameterPage(const ui::Ui &ui, const TagscopeSetup &setup, Report &re
   ui.SetText(edtInterval, L"10");
 }
 
+// The keyboard: Enter in a box of the parameter page is its "设置";
+// Ctrl+Tab and Ctrl+PgDn turn the page from any control and choose nothing
+// in a drop-down list.
+void CheckKeys(const ui::Ui &ui, Report &report) {
+  ui.ShowTab(kParameterPage);
+  const struct {
+    ControlId box;
+    const char *name;
+    const wchar_t *success;
+  } enters[] = {{edtInterval, "edtInterval", L"设置间隔成功"},
+                {cbPower, "cbPower", L"设置功率成功"},
+                {edtReaderID, "edtReaderID", L"设置ID成功"}};
+  for (const auto &e : enters) {
+    ui.Click(Button3);
+    CheckText(ui, report, lbTipset, L"获取参数成功", "获取参数 says it read the parameters");
+    ui.PressKey(e.box, VK_RETURN);
+    CheckText(ui, report, lbTipset, e.success,
+              std::string("Enter in ") + e.name + " is its 设置: \"" + N(e.success) + "\"");
+  }
+  HWND tabs = ui.Find(PageControl1);
+  const auto page = [&] { return static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0)); };
+  const struct {
+    ControlId from;
+    const char *keys;
+    UINT key;
+    bool shift;
+  } turns[] = {{cbWorkMode, "Ctrl+Tab", VK_TAB, false},
+               {cbBaud, "Ctrl+PgDn", VK_NEXT, false},
+               {cbBaud, "Ctrl+Shift+Tab", VK_TAB, true},
+               {cbPort, "Ctrl+PgUp", VK_PRIOR, false}};
+  for (const auto &t : turns) {
+    const int before = page();
+    const int baud = ui.Selected(cbBaud);
+    const int port = ui.Selected(cbPort);
+    const bool turned = ui.PressKey(t.from, t.key, true, t.shift, [&] { return page() != before; });
+    report.Check(turned, std::string(t.keys) + " turns the page", "page " + std::to_string(page()));
+    report.Check(ui.Selected(cbBaud) == baud && ui.Selected(cbPort) == port,
+                 std::string(t.keys) + " chooses nothing in the port and baud lists");
+  }
+  ui.ShowTab(kTagsPage);
+}
+
 void CheckRefusingReader(const ui::Ui &ui, const TagscopeSetup &setup, Report &report) {
   if (!OpenPort(ui, report, setup.refusingCom, L"串口打开成功")) return;
   ui.ShowTab(kParameterPage);
+  CheckText(ui, report, lbTipset, L"获取参数失败",
+            "an open whose parameter read is refused says so on the page");
   const std::wstring tipset = ui.Text(lbTipset);
+  const std::wstring question = L"还没有从读写器读出参数，页面上的值未必是读写器的。仍要设置吗？";
   ui.Click(Button6);
+  AnswerQuestion(ui, report, "设置 before the parameters were read", question, IDNO);
+  report.Check(ui.Text(lbTipset) == tipset, "设置 answered No writes nothing");
+  ui.Click(Button6);
+  AnswerQuestion(ui, report, "设置 before the parameters were read", question, IDYES);
   ExpectNotice(ui, report, "a refused 设置", L"设置参数失败！", IDI_ERROR);
   report.Check(ui.Text(lbTipset) == tipset, "a refused 设置 leaves the status line");
   ui.Click(Button3);
@@ -324,7 +396,7 @@ void CheckRefusingReader(const ui::Ui &ui, const TagscopeSetup &setup, Report &r
 
 void CheckSession(const ui::Ui &ui, const TagscopeSetup &setup, Report &report) {
   CheckGuard(ui, report, "no port open");
-  OpenPort(ui, report, setup.missingCom, L"串口打开失败");
+  OpenPort(ui, report, setup.missingCom, L"串口打开失败：没有这个串口");
   CheckGuard(ui, report, "after a failed open");
 
   if (OpenPort(ui, report, setup.passiveCom, L"串口打开成功")) {
@@ -340,6 +412,7 @@ void CheckSession(const ui::Ui &ui, const TagscopeSetup &setup, Report &report) 
                      ui.Text(lbNumbers) == L"0",
                  "清屏 empties the list and shows 0");
     CheckParameterPage(ui, setup, report);
+    CheckKeys(ui, report);
   }
   if (OpenPort(ui, report, setup.asciiCom, L"串口打开成功"))
     RunMode(ui, report, "ASCII active mode", btnActive0, setup.readerId + 1);

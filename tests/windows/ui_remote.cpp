@@ -325,6 +325,31 @@ bool Ui::NoticeShowsIcon(HWND box, LPCWSTR icon) const {
 
 void Ui::PressOk(HWND box) const { PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0); }
 
+void Ui::PressButton(HWND box, int id) const { PostMessageW(GetDlgItem(box, id), BM_CLICK, 0, 0); }
+
+bool Ui::PressKey(ControlId id, UINT key, bool ctrl, bool shift,
+                  const std::function<bool()> &done) const {
+  // Posted keys leave the key state alone; sharing the window thread's
+  // input state lets this thread set the modifiers it reads.
+  const DWORD self = GetCurrentThreadId();
+  const bool attached = (ctrl || shift) && AttachThreadInput(self, thread_, TRUE) != FALSE;
+  BYTE keys[256] = {};
+  if (attached) {
+    GetKeyboardState(keys);
+    if (ctrl) keys[VK_CONTROL] = keys[VK_LCONTROL] = 0x80;
+    if (shift) keys[VK_SHIFT] = keys[VK_LSHIFT] = 0x80;
+    SetKeyboardState(keys);
+  }
+  PostKey(Find(id), key);
+  const bool held = !done || WaitFor(done, 5000);
+  if (attached) {
+    keys[VK_CONTROL] = keys[VK_LCONTROL] = keys[VK_SHIFT] = keys[VK_LSHIFT] = 0;
+    SetKeyboardState(keys);
+    AttachThreadInput(self, thread_, FALSE);
+  }
+  return held;
+}
+
 std::string Narrow(const std::wstring &text) {
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
                                         nullptr, 0, nullptr, nullptr);

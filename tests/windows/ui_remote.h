@@ -83,6 +83,15 @@ public:
   std::wstring NoticeText(HWND box) const;
   bool NoticeShowsIcon(HWND box, LPCWSTR icon) const;
   void PressOk(HWND box) const;
+  // A button of a message box by its ID (IDYES, IDNO, ...).
+  void PressButton(HWND box, int id) const;
+
+  // A key pressed in a control, as the keyboard sends it to the control with
+  // the focus. With ctrl (and shift), those keys are held down meanwhile, in
+  // the key state the window's thread reads; done() is waited for before
+  // they are let go. False if done() did not come to hold.
+  bool PressKey(ControlId id, UINT key, bool ctrl = false, bool shift = false,
+                const std::function<bool()> &done = {}) const;
 
   // Waits until done() holds, checking every few milliseconds.
   static bool WaitFor(const std::function<bool()> &done, DWORD timeoutMs);

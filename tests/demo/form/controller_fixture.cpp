@@ -55,6 +55,7 @@ bool ControllerTest::WaitForRows(std::size_t rows, long long reads) {
 void ControllerTest::OpenPort() {
   Click(ControlId::Button1);
   ASSERT_EQ(Text(ControlId::lbTips), u"串口打开成功");
+  Settle(); // the parameter page's read that a successful open starts
 }
 
 } // namespace zqtest

@@ -51,8 +51,15 @@ public:
   Control &control(tagscope::ControlId id) { return controls_.at(id); }
   const Control &control(tagscope::ControlId id) const { return controls_.at(id); }
   std::vector<ShownNotice> TakeNotices() { return std::exchange(notices_, {}); }
+  // The questions asked since the last call; each is answered with answer.
+  std::vector<std::u16string> TakeQuestions() { return std::exchange(questions_, {}); }
+  bool answer = true;
   const Timer &timer(tagscope::TimerId id) const { return timers_.at(id); }
   bool busy() const { return busy_; }
+  bool pageBusy(tagscope::ControlId page) const {
+    const auto found = pageBusy_.find(page);
+    return found != pageBusy_.end() && found->second;
+  }
   // Rows the list was told of, and the header's sort indicator.
   std::size_t shownRows() const { return shownRows_; }
   int sortIndicator() const { return sortColumn_; }
@@ -82,7 +89,12 @@ public:
   void SetEnabled(tagscope::ControlId id, bool enabled) override;
   void SetVisible(tagscope::ControlId id, bool visible) override;
   void ShowNotice(tagscope::NoticeIcon icon, std::u16string_view text) override;
+  bool Ask(std::u16string_view text) override {
+    questions_.emplace_back(text);
+    return answer;
+  }
   void SetBusy(bool busy) override { busy_ = busy; }
+  void SetPageBusy(tagscope::ControlId page, bool busy) override { pageBusy_[page] = busy; }
   void TagRowCountChanged(std::size_t rows) override;
   void TagRowsChanged(std::size_t first, std::size_t last) override;
   void TagRowsMoved(const std::vector<std::size_t> &newRowOf) override;
@@ -98,7 +110,9 @@ private:
   std::map<tagscope::ControlId, Control> controls_;
   std::map<tagscope::TimerId, Timer> timers_;
   std::vector<ShownNotice> notices_;
+  std::vector<std::u16string> questions_;
   bool busy_ = false;
+  std::map<tagscope::ControlId, bool> pageBusy_;
   std::size_t shownRows_ = 0;
   int sortColumn_ = -1;
   bool sortDescending_ = false;

@@ -7,6 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,7 +116,8 @@ TEST_F(Controller, OpenAndCloseShowInTheStatusLineAndSetTheGuard) {
   } steps[] = {
       {reader.path().c_str(), u"串口打开成功", true},
       {reader.path().c_str(), u"串口打开成功", true}, // again over the port it holds
-      {"/nonexistent/ttyZQ", u"串口打开失败", false}, // closes the guard after a success
+      {"/nonexistent/ttyZQ", u"串口打开失败：没有这个串口",
+       false}, // closes the guard after a success
       {reader.path().c_str(), u"串口打开成功", true},
       {nullptr, u"串口已经关闭", false},
   };
@@ -186,7 +196,8 @@ TEST_F(Controller, PollingIntervalThatIsNotAPositiveIntegerNeverTicks) {
   zqtest::PtyPeer reader;
   zqtest::ComOverride com1(1, reader.path());
   OpenPort();
-  for (const std::u16string_view interval : {u"abc", u"0", u"-5"}) {
+  reader.read(); // the parameters read after the open
+  for (const std::u16string_view interval : {u"0", u"-5"}) {
     SetText(ControlId::edt6BInterval, interval);
     Click(ControlId::btn6B);
     EXPECT_EQ(Text(ControlId::btn6B), kStop);
@@ -202,6 +213,122 @@ TEST_F(Controller, PollingIntervalThatIsNotAPositiveIntegerNeverTicks) {
   EXPECT_EQ(form.TimerInterval(TimerId::Timer6B), 1200);
   Click(ControlId::btn6B);
   Click(ControlId::Button2);
+}
+
+// A failed open says what the user can do something about.
+TEST_F(Controller, FailedOpenSaysWhy) {
+  zqtest::PtyPeer held;
+  const int holder = open(held.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0); // as another program holding it does
+  char locked[] = "/tmp/zq-tagscope-lockedXXXXXX";
+  const int file = mkstemp(locked);
+  ASSERT_GE(file, 0);
+  close(file);
+  chmod(locked, 0);
+  const struct {
+    std::string device;
+    std::u16string_view status;
+  } cases[] = {
+      {"/nonexistent/ttyZQ", u"串口打开失败：没有这个串口"},
+      {held.path(), u"串口打开失败：串口正被其他程序占用"},
+      {locked, u"串口打开失败：没有使用这个串口的权限"},
+  };
+  for (const auto &c : cases) {
+    if (c.device == locked && geteuid() == 0) continue; // permissions do not hold back root
+    zqtest::ComOverride com1(1, c.device);
+    Click(ControlId::Button1);
+    EXPECT_EQ(Text(ControlId::lbTips), c.status) << c.device;
+    EXPECT_FALSE(form.isPortOpen);
+  }
+  std::remove(locked);
+  close(holder);
+}
+
+// A text that is not an integer would be taken as 0 and written or polled
+// as such: every number box refuses it before anything is sent.
+TEST_F(Controller, NumberBoxesRefuseTextThatIsNotAnIntegerOrOutOfRange) {
+  zqtest::PtyPeer reader;
+  zqtest::ComOverride com1(1, reader.path());
+  OpenPort();
+  const std::u16string idRange = u"读写器ID超出范围，只能是0～65535！";
+  const struct {
+    ControlId box;
+    std::u16string_view text;
+    ControlId button;
+    std::u16string refusal;
+  } cases[] = {
+      {ControlId::edt6BBegin, u"12x", ControlId::btn6B, u"读写器ID必须是整数！"},
+      {ControlId::edt6BBegin, u"", ControlId::btn6B, u"读写器ID必须是整数！"},
+      {ControlId::edt6BBegin, u"70000", ControlId::btn6B, idRange},
+      {ControlId::edt6BBegin, u"-1", ControlId::btn6B, idRange},
+      {ControlId::edt6BInterval, u"1.5", ControlId::btn6B, u"间隔必须是整数！"},
+      {ControlId::edt6BInterval, u"99999999999", ControlId::btn6B, u"间隔必须是整数！"},
+      {ControlId::edtReaderID, u"12x", ControlId::Button4, u"读写器ID必须是整数！"},
+      {ControlId::edtReaderID, u"0x10", ControlId::Button4, u"读写器ID必须是整数！"},
+      {ControlId::edtInterval, u"ten", ControlId::Button7, u"主动寻卡间隔必须是整数！"},
+  };
+  Settle();
+  for (const auto &c : cases) {
+    SetText(c.box, c.text);
+    const auto issued = form.worker().issued();
+    Click(c.button);
+    EXPECT_EQ(view.TakeNotices(), (std::vector<ShownNotice>{{NoticeIcon::Warning, c.refusal}}))
+        << static_cast<int>(c.box) << " " << std::string(c.text.begin(), c.text.end());
+    EXPECT_EQ(form.worker().issued(), issued) << "sent";
+    EXPECT_TRUE(view.TakeQuestions().empty());
+    EXPECT_EQ(Text(ControlId::btn6B), kSearch);
+    EXPECT_FALSE(form.TimerEnabled(TimerId::Timer6B));
+    SetText(c.box, u"1");
+  }
+  Click(ControlId::Button2);
+
+  // The network's TCP port, before anything is opened.
+  Choose(ControlId::rbNet);
+  SetText(ControlId::SpinEdit1, u"6000x");
+  const auto issued = form.worker().issued();
+  Click(ControlId::Button1);
+  EXPECT_EQ(view.TakeNotices(),
+            (std::vector<ShownNotice>{{NoticeIcon::Warning, u"网络端口必须是整数！"}}));
+  EXPECT_EQ(form.worker().issued(), issued);
+  EXPECT_EQ(Text(ControlId::lbTips), u"串口已经关闭");
+}
+
+// The reader-ID box is read at every tick: a wrong text there skips the
+// poll and says why in the status line, and "停止" takes the words away.
+TEST_F(Controller, WrongReaderIdWhilePollingSkipsThePollsUntilStopped) {
+  zqtest::PtyPeer reader;
+  zqtest::ComOverride com1(1, reader.path());
+  OpenPort();
+  reader.read(); // the parameters read after the open
+  SetText(ControlId::edt6BInterval, u"200");
+  Click(ControlId::btn6B);
+  SetText(ControlId::edt6BBegin, u"x1");
+  EXPECT_TRUE(view.RunUntil([&] { return Text(ControlId::lbTips) == u"读写器ID必须是整数！"; }));
+  EXPECT_TRUE(reader.read(20ms, 300ms).empty());
+  EXPECT_TRUE(view.TakeNotices().empty()); // no box per tick
+  Click(ControlId::btn6B);
+  EXPECT_EQ(Text(ControlId::lbTips), u"串口打开成功");
+  EXPECT_EQ(Text(ControlId::btn6B), kSearch);
+  Click(ControlId::Button2);
+}
+
+// Enter in a box: the parameter page's boxes give their "设置" a click (the
+// guard answers it here), the others are left to the face.
+TEST_F(Controller, EnterInAParameterBoxClicksItsSetButton) {
+  const struct {
+    ControlId box;
+    bool taken;
+  } boxes[] = {{ControlId::edtReaderID, true}, {ControlId::cbWorkMode, true},
+               {ControlId::cbPower, true},     {ControlId::edtInterval, true},
+               {ControlId::edt6BBegin, false}, {ControlId::edt6BInterval, false},
+               {ControlId::SpinEdit1, false},  {ControlId::cbPort, false}};
+  for (const auto &b : boxes) {
+    EXPECT_EQ(form.EnterPressed(b.box), b.taken) << static_cast<int>(b.box);
+    EXPECT_EQ(view.TakeNotices(),
+              b.taken ? std::vector<ShownNotice>{PortNotOpenNotice()} : std::vector<ShownNotice>{})
+        << static_cast<int>(b.box);
+  }
 }
 
 TEST_F(Controller, PortHintNamesTheDeviceThatComNOpens) {
@@ -276,6 +403,43 @@ TEST_F(Controller, HeaderClicksSortAscendingFirstThenReverseAndShowIt) {
   Click(ControlId::DEC2);
   EXPECT_EQ(Column(2), (std::vector<std::u16string>{u"10", u"9", u"8", u"7", u"99"}));
   EXPECT_EQ(Text(ControlId::lbNumbers), u"5");
+  EXPECT_TRUE(view.faults().empty()) << view.faults().front();
+}
+
+// Reads never move rows: once one breaks the order the arrow shows, the
+// arrow goes, until the next header click sorts again.
+TEST_F(Controller, SortArrowGoesWhenAReadBreaksTheShownOrder) {
+  const struct {
+    const char *what;
+    int column;              // clicked once: ascending
+    std::vector<int> before; // reader IDs of "00000001" reads before the click
+    int read;                // then a read by this reader
+    bool kept;
+  } cases[] = {
+      {"new row after the last", 2, {1, 2}, 3, true},
+      {"new row before the last", 2, {1, 5}, 3, false},
+      {"count of the last row grows", 1, {1, 2}, 2, true},
+      {"count of a row before others grows", 1, {1, 2}, 1, false},
+      {"same caption, new reader", 0, {1, 2}, 3, true},
+  };
+  for (const auto &c : cases) {
+    Click(ControlId::Button8);
+    for (const int reader : c.before)
+      form.AddTagRead(reader, "00000001");
+    form.sortColumn = -1; // the next click starts ascending
+    form.lst6BColumnClick(c.column);
+    ASSERT_EQ(view.sortIndicator(), c.column) << c.what;
+    form.AddTagRead(c.read, "00000001");
+    EXPECT_EQ(view.sortIndicator(), c.kept ? c.column : -1) << c.what;
+  }
+  // A new format can reorder the captions of a list sorted by them.
+  Click(ControlId::Button8);
+  form.AddTagRead(1, "01000000");
+  form.AddTagRead(1, "00000002");
+  form.sortColumn = -1;
+  form.lst6BColumnClick(0); // HEX正序: 00000001, 02000000
+  Click(ControlId::HEX2);   // now 01000000, 00000002: out of order
+  EXPECT_EQ(view.sortIndicator(), -1);
   EXPECT_TRUE(view.faults().empty()) << view.faults().front();
 }
 

@@ -118,16 +118,28 @@ TEST_F(ControllerWithReader, ClosingThePortLeavesTheModeRunningButAddsNothing) {
 }
 
 // A reader that refuses one poll in two: the reason shows in the status
-// line, and goes once a poll succeeds again.
-TEST_F(ControllerWithReader, FailedPollSaysWhyInTheStatusLine) {
+// line, and goes once a poll succeeds again, polling stops or the port
+// closes.
+TEST_F(ControllerWithReader, FailedPollSaysWhyInTheStatusLineUntilItNoLongerHolds) {
   SimOnCom1 line({"--id", "1", "--fault-refuse", "0.5", "--seed", "3"});
+  const std::u16string_view refused = u"寻卡失败：读写器拒绝了寻卡命令";
   OpenPort();
   SetText(ControlId::edt6BInterval, u"20");
   Click(ControlId::btn6B);
-  EXPECT_TRUE(
-      view.RunUntil([&] { return Text(ControlId::lbTips) == u"寻卡失败：读写器拒绝了寻卡命令"; }));
+  EXPECT_TRUE(view.RunUntil([&] { return Text(ControlId::lbTips) == refused; }));
   EXPECT_TRUE(view.RunUntil([&] { return Text(ControlId::lbTips) == u"串口打开成功"; }));
+  EXPECT_TRUE(view.RunUntil([&] { return Text(ControlId::lbTips) == refused; }));
   Click(ControlId::btn6B);
+  EXPECT_EQ(Text(ControlId::lbTips), u"串口打开成功");
+
+  // Polls go on after a close, and fail: the status line keeps saying why.
+  Click(ControlId::btn6B);
+  EXPECT_TRUE(view.RunUntil([&] { return Text(ControlId::lbTips) == refused; }));
+  Click(ControlId::Button2);
+  EXPECT_EQ(Text(ControlId::lbTips), u"串口已经关闭");
+  view.RunFor(300ms);
+  EXPECT_EQ(Text(ControlId::lbTips), u"串口已经关闭");
+  EXPECT_EQ(Text(ControlId::btn6B), kStop);
   ExpectNoNotice();
 }
 
@@ -171,7 +183,7 @@ TEST_F(ParameterPage, GetShowsTheReadersValuesAndEachSetWritesOneBack) {
   SimOnCom1 line({"--id", "4660", "--mode", "2", "--interval", "10", "--power", "40"});
   OpenPort();
   GetAndExpect(4660, 2, 10, 40);
-  EXPECT_EQ(Text(ControlId::lbTipset), u"");
+  EXPECT_EQ(Text(ControlId::lbTipset), u"获取参数成功");
 
   // Every write goes to address 0, whatever the ID box holds: there is no
   // reader 99 on the line.
@@ -199,7 +211,8 @@ TEST_F(ParameterPage, GetShowsTheReadersValuesAndEachSetWritesOneBack) {
   SetText(ControlId::edtInterval, u"1");
   SetText(ControlId::edtReaderID, u"1");
   GetAndExpect(77, 0, 25, 0);
-  EXPECT_EQ(Text(ControlId::lbTipset), u"设置ID成功");
+  EXPECT_EQ(Text(ControlId::lbTipset), u"获取参数成功");
+  EXPECT_TRUE(view.TakeQuestions().empty());
 }
 
 TEST_F(ParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothing) {
@@ -220,6 +233,8 @@ TEST_F(ParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothin
   for (const auto &c : cases) {
     SimOnCom1 line(c.args);
     OpenPort();
+    EXPECT_EQ(Text(ControlId::lbTipset), u"获取参数失败"); // quietly, after the open
+    ExpectNoNotice();
     Click(ControlId::Button3);
     EXPECT_EQ(view.TakeNotices(), std::vector<ShownNotice>{getFailed}) << c.args.back();
     EXPECT_EQ(view.Value(ControlId::edtReaderID), 0);
@@ -229,7 +244,9 @@ TEST_F(ParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothin
       EXPECT_EQ(view.TakeNotices(), std::vector<ShownNotice>{setFailed})
           << c.args.back() << " " << static_cast<int>(b);
     }
-    EXPECT_EQ(Text(ControlId::lbTipset), u"");
+    // Asked once whether to write values the reader did not give.
+    EXPECT_EQ(view.TakeQuestions().size(), c.failingSets.empty() ? 0U : 1U);
+    EXPECT_EQ(Text(ControlId::lbTipset), u"获取参数失败");
     Click(ControlId::Button2);
   }
 }
@@ -275,6 +292,105 @@ TEST_F(ParameterPage, ValuesOutsideTheReadersRangeAreRefusedWithTheirRange) {
       EXPECT_EQ(Text(ControlId::lbTipset), c.success);
     }
   }
+}
+
+// Without the read after the open, "设置" would write the page's start
+// values (reader ID 0) as if the user had chosen them.
+TEST_F(ParameterPage, OpeningReadsTheParametersSoASetWritesTheReadersOwnValues) {
+  SimOnCom1 line({"--id", "4660", "--mode", "1", "--interval", "10", "--power", "40"});
+  OpenPort();
+  EXPECT_EQ(view.Value(ControlId::edtReaderID), 4660);
+  EXPECT_EQ(view.SelectedIndex(ControlId::cbWorkMode), 1);
+  EXPECT_EQ(view.Value(ControlId::edtInterval), 10);
+  EXPECT_EQ(view.SelectedIndex(ControlId::cbPower), 40);
+  EXPECT_EQ(Text(ControlId::lbTipset), u"获取参数成功");
+  for (const ControlId b :
+       {ControlId::Button4, ControlId::Button5, ControlId::Button6, ControlId::Button7})
+    Click(b);
+  ExpectNoNotice();
+  EXPECT_TRUE(view.TakeQuestions().empty());
+  GetAndExpect(4660, 1, 10, 40);
+}
+
+// A reader whose ID is 0 cannot be read back, and setting its ID is how it
+// is mended: the user is asked, and nothing is written on "no".
+TEST_F(ParameterPage, UnreadPageIsWrittenOnlyWhenTheUserSaysSo) {
+  SimOnCom1 line({"--id", "0"});
+  OpenPort();
+  ASSERT_EQ(Text(ControlId::lbTipset), u"获取参数失败");
+  const std::u16string question = u"还没有从读写器读出参数，页面上的值未必是读写器的。仍要设置吗？";
+  SetText(ControlId::edtReaderID, u"5");
+  view.answer = false;
+  const auto issued = form.worker().issued();
+  Click(ControlId::Button4);
+  EXPECT_EQ(view.TakeQuestions(), std::vector<std::u16string>{question});
+  EXPECT_EQ(form.worker().issued(), issued) << "written after no";
+  view.answer = true;
+  Click(ControlId::Button4);
+  EXPECT_EQ(view.TakeQuestions(), std::vector<std::u16string>{question});
+  EXPECT_EQ(Text(ControlId::lbTipset), u"设置ID成功");
+  Click(ControlId::Button7); // asked once is enough
+  EXPECT_TRUE(view.TakeQuestions().empty());
+  ExpectNoNotice();
+  Click(ControlId::Button3);
+  ExpectNoNotice();
+  EXPECT_EQ(view.Value(ControlId::edtReaderID), 5);
+}
+
+// Enter in a box of the page is its "设置".
+TEST_F(ParameterPage, EnterInABoxWritesItsValue) {
+  SimOnCom1 line({"--id", "1"});
+  OpenPort();
+  const struct {
+    ControlId box;
+    std::function<void()> choose;
+    std::u16string_view success;
+  } boxes[] = {
+      {ControlId::edtInterval, [&] { SetText(ControlId::edtInterval, u"25"); }, u"设置间隔成功"},
+      {ControlId::cbPower, [&] { view.SetSelectedIndex(ControlId::cbPower, 7); }, u"设置功率成功"},
+      {ControlId::cbWorkMode, [&] { view.SetSelectedIndex(ControlId::cbWorkMode, 2); },
+       u"设置工作模式成功"},
+      {ControlId::edtReaderID, [&] { SetText(ControlId::edtReaderID, u"9"); }, u"设置ID成功"},
+  };
+  for (const auto &b : boxes) {
+    b.choose();
+    EXPECT_TRUE(form.EnterPressed(b.box));
+    Settle();
+    EXPECT_EQ(Text(ControlId::lbTipset), b.success) << static_cast<int>(b.box);
+  }
+  ExpectNoNotice();
+  GetAndExpect(9, 2, 25, 7);
+}
+
+// A call of the page may wait up to 7.5 s behind a poll of a silent reader:
+// meanwhile the page's buttons (and Enter) do nothing and the page shows
+// the busy cursor.
+TEST_F(ControllerWithReader, ParameterPageWaitsVisiblyBehindASilentPoll) {
+  zqtest::PtyPeer silent;
+  zqtest::ComOverride com1(1, silent.path());
+  OpenPort();
+  const ControlId buttons[] = {ControlId::Button3, ControlId::Button4, ControlId::Button5,
+                               ControlId::Button6, ControlId::Button7};
+  for (const ControlId b : buttons)
+    EXPECT_TRUE(Enabled(b));
+  EXPECT_FALSE(view.pageBusy(ControlId::TabSheet2));
+  SetText(ControlId::edt6BInterval, u"100");
+  form.btn6BClick();
+  const auto waiting = [&] { return form.worker().answered() < form.worker().issued(); };
+  ASSERT_TRUE(view.RunUntil(waiting));
+  form.Button3Click();
+  for (const ControlId b : buttons)
+    EXPECT_FALSE(Enabled(b)) << static_cast<int>(b);
+  EXPECT_TRUE(view.pageBusy(ControlId::TabSheet2));
+  const auto issued = form.worker().issued();
+  EXPECT_TRUE(form.EnterPressed(ControlId::edtInterval));
+  EXPECT_EQ(form.worker().issued(), issued);
+  form.btn6BClick();
+  ASSERT_TRUE(view.RunUntil([&] { return !view.pageBusy(ControlId::TabSheet2); }, 15s));
+  for (const ControlId b : buttons)
+    EXPECT_TRUE(Enabled(b)) << static_cast<int>(b);
+  const ShownNotice getFailed{NoticeIcon::Error, u"获取参数失败！"};
+  EXPECT_EQ(view.TakeNotices(), std::vector<ShownNotice>{getFailed});
 }
 
 // The reader refuses mode 0xFF, the low byte of -1 that a list without a
