@@ -376,8 +376,8 @@ namespace {
 // taken, or 0 with *count what is left.
 std::int32_t JudgeFrames(std::uint8_t *buffer, std::int32_t *count, const FrameJudge &judge) {
   for (;;) {
-    const auto *start =
-        static_cast<const std::uint8_t *>(std::memchr(buffer, STX, static_cast<std::size_t>(*count)));
+    const auto *start = static_cast<const std::uint8_t *>(
+        std::memchr(buffer, STX, static_cast<std::size_t>(*count)));
     std::int32_t drop = start == nullptr ? *count : static_cast<std::int32_t>(start - buffer);
     if (drop == 0) {
       const std::int32_t end = FramePairedEnd(buffer, *count);

@@ -62,8 +62,7 @@ Reply Transact(Link &link, std::uint8_t command, std::int32_t readerAddress,
     return r;
   }
   if (link.matchReplies)
-    return ReceiveAnswer(link, command, readerAddress, data, dataCapacity, wireCapacity,
-                         timeoutMs);
+    return ReceiveAnswer(link, command, readerAddress, data, dataCapacity, wireCapacity, timeoutMs);
   std::uint8_t wire[kSearchArea];
   const std::int32_t got = ReceiveFrame(link, wire, wireCapacity, timeoutMs);
   r.received = got;
@@ -340,8 +339,8 @@ TagRead AsciiRead(std::int32_t address, const std::uint8_t *text) {
   for (std::size_t i = 0; i < 8; ++i)
     read.text[i] = static_cast<char>(text[i]);
   for (std::size_t i = 0; i < 4; ++i) {
-    read.uid[i] = static_cast<std::uint8_t>(HexValue(read.text[2 * i]) << 4 |
-                                            HexValue(read.text[2 * i + 1]));
+    read.uid[i] =
+        static_cast<std::uint8_t>(HexValue(read.text[2 * i]) << 4 | HexValue(read.text[2 * i + 1]));
   }
   return read;
 }
