@@ -50,6 +50,10 @@
  * ZQ_ECONNLOST at once, and the link reconnects by itself in the following
  * calls with a backoff (100 ms doubling up to 5 s); a call made while it is
  * not yet back returns ZQ_ENOTCONN at once, never waiting out a time-out.
+ * The connection is probed: TCP keepalive after 5 s of silence, 3 probes
+ * 2 s apart, and at most 11 s for sent data to be acknowledged. A reader that
+ * lost power (no reset ever comes) is thus a lost connection within about
+ * 11 s, also on a link that only reads a stream and never sends.
  *
  * Serial links
  * ------------
