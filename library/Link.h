@@ -78,6 +78,8 @@ public:
   std::deque<TagRead> pendingReads;
   // Stream reports that failed their checks or were refused, since opening.
   std::uint64_t rejectedReports = 0;
+  // Bytes thrown away unread because the serial receive queue had overrun.
+  std::uint64_t discardedBytes = 0;
   Trace trace;
   // What the transport met during the current call: a hang-up or a lost
   // connection ends reception at once; reset at the start of each exchange.
@@ -94,6 +96,12 @@ public:
   // (sent DLE DLE ETX) is complete only at the time-out. zqlink's links pair
   // each DLE with the one byte it stuffs, as the reader meant.
   bool pairedStuffing = false;
+  // Whether a reply must answer the request: the exports take whatever
+  // well-formed frame completes in the window first, noise before it makes
+  // it fail. zqlink's links skip bytes before a frame's start and frames
+  // with another command or (unless address 0 was asked) another reader's
+  // address: on a shared line a late reply is not the answer.
+  bool matchReplies = false;
 
   std::uint32_t Timeout(TimeoutKind kind) const { return timeoutMs_[static_cast<int>(kind)]; }
   void SetTimeout(TimeoutKind kind, std::uint32_t ms) { timeoutMs_[static_cast<int>(kind)] = ms; }

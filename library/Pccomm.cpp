@@ -125,6 +125,7 @@ Fault TcpLine::Open(const char *host, std::uint16_t port, std::uint32_t timeoutM
   port_ = port;
   address_ = ip_ + ":" + std::to_string(port);
   socket_ = net::Connect(ip_.c_str(), port_, &state_);
+  if (socket_ != net::kNoSocket) net::KeepAlive(socket_);
   if (state_ == SocketState::Connecting) {
     // Wait in slices: a signal or a spurious wake-up must not end the
     // connect early, nor stretch it past timeoutMs.
@@ -175,6 +176,7 @@ Fault TcpLine::Ready(std::uint32_t waitMs) {
   if (socket_ == net::kNoSocket) {
     if (!Reached(SystemTick(), nextAttempt_)) return Fault::NotConnected;
     socket_ = net::Connect(ip_.c_str(), port_, &state_);
+    if (socket_ != net::kNoSocket) net::KeepAlive(socket_);
   }
   if (state_ == SocketState::Connecting) {
     state_ = net::Check(socket_, state_);

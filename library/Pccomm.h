@@ -44,8 +44,11 @@ SerialHandle SerialOpenPath(const char *device, std::int32_t baud, SerialOpenErr
 inline constexpr std::int32_t kSerialHungUp = -2;
 // Bytes written, -1 on failure, kSerialHungUp.
 std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::int32_t length);
-// Bytes read (0: nothing waiting), or kSerialHungUp.
-std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity);
+// Bytes read (0: nothing waiting), or kSerialHungUp. A queue over
+// kSerialReadLimit is discarded unread; how many bytes that threw away goes
+// to *discarded (when given; 0 otherwise).
+std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity,
+                        std::int32_t *discarded = nullptr);
 std::int32_t SerialClose(SerialHandle handle);
 
 // What a wait on a serial line found.
@@ -195,6 +198,19 @@ std::int32_t Send(std::intptr_t socket, const std::uint8_t *bytes, std::int32_t 
 // >= 0 bytes read (0: nothing pending); -2 the connection closed or failed.
 std::int32_t Receive(std::intptr_t socket, std::uint8_t *buffer, std::int32_t capacity);
 void Close(std::intptr_t socket);
+// A networked reader that loses power leaves a connection that looks open
+// for ever, and a stream link never sends: the system probes it instead.
+// Probes start after this much silence, repeat at this interval, and this
+// many unanswered end the connection; data sent and not acknowledged for
+// kLinkUserTimeoutMs ends it too. The next call then sees the loss.
+inline constexpr int kKeepAliveIdleS = 5;
+inline constexpr int kKeepAliveIntervalS = 2;
+inline constexpr int kKeepAliveProbes = 3;
+inline constexpr unsigned kLinkUserTimeoutMs =
+    1000U * (kKeepAliveIdleS + kKeepAliveIntervalS * kKeepAliveProbes);
+// Sets those on a link's connection (best effort: a system without one of
+// the settings keeps its own).
+void KeepAlive(std::intptr_t socket);
 // Blocks until the socket is readable (or, while connecting, writable) or ms
 // milliseconds have passed.
 void Wait(std::intptr_t socket, bool connecting, std::uint32_t ms);

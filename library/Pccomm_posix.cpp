@@ -233,7 +233,9 @@ std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::in
   return done;
 }
 
-std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity) {
+std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity,
+                        std::int32_t *discarded) {
+  if (discarded != nullptr) *discarded = 0;
   if (handle == kNoSerial || handle == kInvalidSerial || capacity <= 0) return 0;
   const int fd = Fd(handle);
   int pending = 0;
@@ -244,6 +246,7 @@ std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t cap
   }
   if (pending > kSerialReadLimit) {
     tcflush(fd, TCIFLUSH);
+    if (discarded != nullptr) *discarded = pending;
     return 0;
   }
   const int want = pending < capacity ? pending : capacity;
@@ -374,6 +377,20 @@ void Close(std::intptr_t socket) {
 void Wait(std::intptr_t socket, bool connecting, std::uint32_t ms) {
   pollfd p{static_cast<int>(socket), static_cast<short>(connecting ? POLLOUT : POLLIN), 0};
   PollFor(&p, 1, ms);
+}
+
+void KeepAlive(std::intptr_t socket) {
+  const int s = static_cast<int>(socket);
+  const int on = 1;
+  const int idle = kKeepAliveIdleS;
+  const int interval = kKeepAliveIntervalS;
+  const int probes = kKeepAliveProbes;
+  const unsigned userTimeout = kLinkUserTimeoutMs;
+  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
 } // namespace net

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 // clang-format on
 
 #include <cstdio>
@@ -134,7 +135,9 @@ std::int32_t SerialWrite(SerialHandle handle, const std::uint8_t *bytes, std::in
   return static_cast<std::int32_t>(written);
 }
 
-std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity) {
+std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t capacity,
+                        std::int32_t *discarded) {
+  if (discarded != nullptr) *discarded = 0;
   if (handle == kNoSerial || handle == kInvalidSerial || capacity <= 0) return 0;
   HANDLE port = Handle(handle);
   DWORD errors = 0;
@@ -143,6 +146,7 @@ std::int32_t SerialRead(SerialHandle handle, std::uint8_t *dst, std::int32_t cap
   if (ClearCommError(port, &errors, &status) == 0) return kSerialHungUp;
   if (status.cbInQue > static_cast<DWORD>(kSerialReadLimit)) {
     PurgeComm(port, PURGE_RXCLEAR);
+    if (discarded != nullptr) *discarded = static_cast<std::int32_t>(status.cbInQue);
     return 0;
   }
   // Never more than the driver holds: with the port's default time-outs a
@@ -212,6 +216,9 @@ bool SocketsReady() {
 namespace {
 
 SOCKET Sock(std::intptr_t socket) { return static_cast<SOCKET>(socket); }
+
+// TCP_MAXRT, which the MinGW headers lack.
+constexpr int kTcpMaxRetransmitTime = 5;
 
 bool WouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
@@ -323,6 +330,21 @@ void Wait(std::intptr_t socket, bool connecting, std::uint32_t ms) {
   if (SelectOne(Sock(socket), !connecting, connecting, connecting, ms, &rd, &wr, &ex) < 0) {
     Sleep(ms);
   }
+}
+
+void KeepAlive(std::intptr_t socket) {
+  // Windows probes 10 times at the interval; the idle time and interval are
+  // ours. TCP_MAXRT (seconds) bounds retransmission of unacknowledged data.
+  tcp_keepalive settings{};
+  settings.onoff = 1;
+  settings.keepalivetime = 1000UL * kKeepAliveIdleS;
+  settings.keepaliveinterval = 1000UL * kKeepAliveIntervalS;
+  DWORD returned = 0;
+  WSAIoctl(Sock(socket), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned,
+           nullptr, nullptr);
+  const DWORD maxRetransmitS = kLinkUserTimeoutMs / 1000;
+  setsockopt(Sock(socket), IPPROTO_TCP, kTcpMaxRetransmitTime,
+             reinterpret_cast<const char *>(&maxRetransmitS), sizeof maxRetransmitS);
 }
 
 } // namespace net

@@ -80,6 +80,7 @@ Fault OpenPlace(Link &link, const Place &place, std::string &detail) {
   CloseTransport(link);
   link.hangUpEndsAtOnce = true;
   link.pairedStuffing = true;
+  link.matchReplies = true;
   link.trace.ReadEnvironment();
   link.carry.count = 0;
   ConnectionState &c = link.connection;
@@ -271,8 +272,10 @@ std::int32_t ReadOnce(Link &link, std::uint8_t *dst, std::int32_t capacity) {
   ConnectionState &c = link.connection;
   std::int32_t n = 0;
   if (c.transportKind == TransportKind::Serial) {
-    n = SerialRead(c.serialHandle, dst, capacity);
+    std::int32_t discarded = 0;
+    n = SerialRead(c.serialHandle, dst, capacity, &discarded);
     if (n == kSerialHungUp) link.lineFault = Fault::HungUp;
+    link.discardedBytes += static_cast<std::uint64_t>(discarded);
   } else if (c.transportKind == TransportKind::Tcp) {
     n = link.tcp.Receive(dst, capacity, &link.lineFault);
   } else if (c.socketTable != nullptr) {
@@ -347,8 +350,8 @@ bool FrameComplete(const std::uint8_t *b, std::int32_t count) {
   return false;
 }
 
-bool FramePairedComplete(const std::uint8_t *b, std::int32_t count) {
-  if (count <= 0 || b[0] != STX) return false;
+std::int32_t FramePairedEnd(const std::uint8_t *b, std::int32_t count) {
+  if (count <= 0 || b[0] != STX) return -1;
   bool stuffed = false;
   for (std::int32_t i = 1; i < count; ++i) {
     if (stuffed) {
@@ -356,10 +359,58 @@ bool FramePairedComplete(const std::uint8_t *b, std::int32_t count) {
     } else if (b[i] == DLE) {
       stuffed = true;
     } else if (b[i] == ETX) {
-      return true;
+      return i;
     }
   }
-  return false;
+  return -1;
+}
+
+bool FramePairedComplete(const std::uint8_t *b, std::int32_t count) {
+  return FramePairedEnd(b, count) >= 0;
+}
+
+namespace {
+
+// Judges the complete frames at the start of buffer, dropping what comes
+// before each STX and what judge declines. Returns the length of the frame
+// taken, or 0 with *count what is left.
+std::int32_t JudgeFrames(std::uint8_t *buffer, std::int32_t *count, const FrameJudge &judge) {
+  for (;;) {
+    const auto *start = static_cast<const std::uint8_t *>(
+        std::memchr(buffer, STX, static_cast<std::size_t>(*count)));
+    std::int32_t drop = start == nullptr ? *count : static_cast<std::int32_t>(start - buffer);
+    if (drop == 0) {
+      const std::int32_t end = FramePairedEnd(buffer, *count);
+      if (end < 0) return 0;
+      const FrameVerdict verdict = judge(buffer, end + 1);
+      if (verdict == FrameVerdict::Take) return end + 1;
+      drop = verdict == FrameVerdict::DropFrame ? end + 1 : 1;
+    }
+    *count -= drop;
+    if (*count > 0) std::memmove(buffer, buffer + drop, static_cast<std::size_t>(*count));
+    if (*count == 0) return 0;
+  }
+}
+
+} // namespace
+
+std::int32_t ReceiveMatching(Link &link, std::uint8_t *buffer, std::int32_t capacity,
+                             std::uint32_t timeoutMs, const FrameJudge &judge) {
+  const std::uint32_t start = Now();
+  std::int32_t count = 0;
+  std::int32_t taken = 0;
+  for (;;) {
+    count += ReadOnce(link, buffer + count, capacity - count);
+    taken = JudgeFrames(buffer, &count, judge);
+    // A full buffer holds a frame start with no end that fits: it can never
+    // become the answer.
+    if (taken > 0 || link.lineFault != Fault::None || count >= capacity) break;
+    const std::uint32_t elapsed = Now() - start;
+    if (elapsed >= timeoutMs) break;
+    WaitForBytes(link, timeoutMs - elapsed);
+  }
+  if (link.lineFault == Fault::HungUp) link.connection.lineHungUp = true;
+  return taken;
 }
 
 void SetTickSource(TickSource source) { g_tick.store(source, std::memory_order_relaxed); }

@@ -8,6 +8,7 @@
 #include "Place.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zq83k {
@@ -87,6 +88,25 @@ bool FrameComplete(const std::uint8_t *bytes, std::int32_t count);
 // The same for a link that pairs each DLE with the byte it stuffs
 // (Link::pairedStuffing): DLE DLE ETX ends the frame.
 bool FramePairedComplete(const std::uint8_t *bytes, std::int32_t count);
+// Where that frame's ETX is, or -1 while it is not complete.
+std::int32_t FramePairedEnd(const std::uint8_t *bytes, std::int32_t count);
+
+// What a link that matches replies (Link::matchReplies) makes of one
+// complete frame at the start of its reception buffer.
+enum class FrameVerdict : std::uint8_t {
+  Take,      // the answer: reception ends with it
+  DropFrame, // well formed but not the answer: skipped whole
+  DropStart, // failed its checks: only its STX is skipped, since the real
+             // start of a frame may be inside it (noise that holds an STX)
+};
+using FrameJudge = std::function<FrameVerdict(const std::uint8_t *frame, std::int32_t length)>;
+// Reception for such a link: bytes before a frame's STX are dropped as they
+// come, and every complete frame goes to judge until one is taken, timeoutMs
+// have passed, the buffer is full or the line fails (link.lineFault).
+// Returns the length of the frame taken, which is then at the start of
+// buffer, or 0.
+std::int32_t ReceiveMatching(Link &link, std::uint8_t *buffer, std::int32_t capacity,
+                             std::uint32_t timeoutMs, const FrameJudge &judge);
 
 // ---- the default link, as the exports and their tests see it -------------
 

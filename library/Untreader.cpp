@@ -13,6 +13,42 @@ Fault LineFaultOr(const Link &link, Fault otherwise) {
   return link.lineFault != Fault::None ? link.lineFault : otherwise;
 }
 
+// The reply to a request already sent, on a link that matches replies.
+Reply ReceiveAnswer(Link &link, std::uint8_t command, std::int32_t readerAddress,
+                    std::uint8_t *data, std::int32_t dataCapacity, std::int32_t wireCapacity,
+                    std::uint32_t timeoutMs) {
+  Reply r;
+  const std::int32_t wanted = readerAddress & 0xFFFF;
+  bool malformed = false;
+  std::uint8_t wire[kSearchArea];
+  const std::int32_t got = ReceiveMatching(
+      link, wire, wireCapacity, timeoutMs, [&](const std::uint8_t *frame, std::int32_t length) {
+        std::int32_t address = 0;
+        std::uint8_t answered = 0;
+        std::uint8_t status = 0;
+        const std::int32_t n =
+            ParseReply(&address, &answered, &status, length, frame, data, dataCapacity);
+        if (n < 0) {
+          malformed = true;
+          return FrameVerdict::DropStart;
+        }
+        if (answered != command || (wanted != 0 && address != wanted)) {
+          ++r.ignored;
+          r.ignoredAddress = address;
+          r.ignoredCommand = answered;
+          return FrameVerdict::DropFrame;
+        }
+        r.address = address;
+        r.command = answered;
+        r.status = status;
+        r.length = n;
+        return FrameVerdict::Take;
+      });
+  r.received = got;
+  if (got <= 0) r.fault = malformed ? Fault::Malformed : LineFaultOr(link, Fault::NoReply);
+  return r;
+}
+
 // One request and its reply, received into wireCapacity bytes.
 Reply Transact(Link &link, std::uint8_t command, std::int32_t readerAddress,
                std::int32_t requestLength, const std::uint8_t *request, std::uint8_t *data,
@@ -25,6 +61,8 @@ Reply Transact(Link &link, std::uint8_t command, std::int32_t readerAddress,
     r.fault = LineFaultOr(link, Fault::System);
     return r;
   }
+  if (link.matchReplies)
+    return ReceiveAnswer(link, command, readerAddress, data, dataCapacity, wireCapacity, timeoutMs);
   std::uint8_t wire[kSearchArea];
   const std::int32_t got = ReceiveFrame(link, wire, wireCapacity, timeoutMs);
   r.received = got;
@@ -287,19 +325,22 @@ TagRead FramedRead(std::int32_t address, const std::uint8_t *uid) {
   return read;
 }
 
+bool HexText(const std::uint8_t *text) {
+  for (int i = 0; i < 8; ++i) {
+    if (HexValue(static_cast<char>(text[i])) == 0xFF) return false;
+  }
+  return true;
+}
+
+// The 8 characters, which HexText has passed.
 TagRead AsciiRead(std::int32_t address, const std::uint8_t *text) {
   TagRead read;
   read.reader = static_cast<std::uint16_t>(address & 0xFFFF);
-  bool hex = true;
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i)
     read.text[i] = static_cast<char>(text[i]);
-    hex = hex && HexValue(read.text[i]) != 0xFF;
-  }
-  if (hex) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      read.uid[i] = static_cast<std::uint8_t>(HexValue(read.text[2 * i]) << 4 |
-                                              HexValue(read.text[2 * i + 1]));
-    }
+  for (std::size_t i = 0; i < 4; ++i) {
+    read.uid[i] =
+        static_cast<std::uint8_t>(HexValue(read.text[2 * i]) << 4 | HexValue(read.text[2 * i + 1]));
   }
   return read;
 }
@@ -362,8 +403,12 @@ Fault ReadStream(Link &link, std::int32_t mode, std::size_t want) {
           if (framed) {
             for (std::int32_t i = 0; i + 4 <= size; i += 4)
               link.pendingReads.push_back(FramedRead(address, data + i));
-          } else {
+          } else if (HexText(data)) {
             link.pendingReads.push_back(AsciiRead(address, data));
+          } else {
+            // A UID that is no hex number names no tag: passing it on as
+            // 00000000 would invent one.
+            ++link.rejectedReports;
           }
           return true;
         });

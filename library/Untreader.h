@@ -48,13 +48,21 @@ struct Reply {
   std::uint8_t command = 0;
   std::uint8_t status = 0;
   std::int32_t length = -1;
+  // On a link that matches replies: well-formed frames skipped because they
+  // answered another command or came from another reader, and the last one's
+  // address and command.
+  std::int32_t ignored = 0;
+  std::int32_t ignoredAddress = 0;
+  std::uint8_t ignoredCommand = 0;
 };
 
 // One request to the reader at readerAddress and its reply, awaited for
 // timeoutMs. The reply's DATA goes to data (dataCapacity bytes: at most that
-// is accepted). The reply is not matched to the request: readers on a shared
-// line answer in turn, and whatever well-formed frame completes in the
-// window is the answer. A STATUS other than 0 is not a fault here.
+// is accepted). For the exports the reply is not matched to the request:
+// whatever well-formed frame completes in the window is the answer. A link
+// with matchReplies takes only a frame with the request's command and
+// address (any address when address 0 was asked), past any noise before it.
+// A STATUS other than 0 is not a fault here.
 Reply Exchange(Link &link, std::uint8_t command, std::int32_t readerAddress,
                std::int32_t requestLength, const std::uint8_t *request, std::uint8_t *data,
                std::int32_t dataCapacity, std::uint32_t timeoutMs);

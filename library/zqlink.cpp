@@ -89,6 +89,11 @@ int FailReply(const zq_link *l, std::uint16_t addr, const Reply &r, std::uint32_
   switch (r.fault) {
   case Fault::NoReply:
     detail += "no complete reply within " + std::to_string(timeoutMs) + " ms";
+    if (r.ignored > 0) {
+      detail += " (" + std::to_string(r.ignored) +
+                " reply(ies) meant for another request ignored, the last from reader " +
+                std::to_string(r.ignoredAddress) + " to command " + Hex2(r.ignoredCommand) + ")";
+    }
     break;
   case Fault::Malformed: detail += "reply failed its checks"; break;
   default: detail += zq_strerror(Code(r.fault)); break;
@@ -405,7 +410,7 @@ ZQLINK_API int zq_stream_read(zq_link *link, int mode, zq_tag_read *reads, size_
 ZQLINK_API int zq_stream_rejected(const zq_link *link, uint64_t *count) {
   return Guarded([&] {
     if (link == nullptr || count == nullptr) return Bad("link and count must not be NULL");
-    *count = link->link.rejectedReports;
+    *count = link->link.rejectedReports + link->link.discardedBytes;
     return ZQ_OK;
   });
 }

@@ -50,6 +50,10 @@
  * ZQ_ECONNLOST at once, and the link reconnects by itself in the following
  * calls with a backoff (100 ms doubling up to 5 s); a call made while it is
  * not yet back returns ZQ_ENOTCONN at once, never waiting out a time-out.
+ * The connection is probed: TCP keepalive after 5 s of silence, 3 probes
+ * 2 s apart, and at most 11 s for sent data to be acknowledged. A reader that
+ * lost power (no reset ever comes) is thus a lost connection within about
+ * 11 s, also on a link that only reads a stream and never sends.
  *
  * Serial links
  * ------------
@@ -165,7 +169,12 @@ ZQLINK_API int zq_link_set_trace(zq_link *link, zq_trace_fn fn, void *user);
 /* ---- Reader commands -------------------------------------------------------- */
 /* Each sends one request to the reader at addr and waits for its reply (the
  * command time-out). ZQ_EREFUSED when the reader answered with a STATUS
- * other than 0 (the STATUS is in zq_last_error_message). */
+ * other than 0 (the STATUS is in zq_last_error_message).
+ * A reply counts only when it answers the request: the same command, and
+ * the address asked for (any address when addr is 0). Bytes before a
+ * reply's start are skipped, and so are replies to other requests (on a
+ * shared line, a late one): ZQ_ENOREPLY when no answer follows within the
+ * time-out, with the replies ignored in zq_last_error_message. */
 
 /* Work modes (zq_reader_set_mode, byte 0 of the parameter block). */
 #define ZQ_LINK_MODE_ASCII_ACTIVE 0
@@ -208,7 +217,8 @@ ZQLINK_API int zq_reader_led(zq_link *link, uint16_t addr, uint8_t b1, uint8_t b
 /* Most UIDs one search reply can hold. */
 #define ZQ_MAX_SEARCH_UIDS 1021
 
-/* Passive search of the reader at addr (search time-out). Writes the UIDs,
+/* Passive search of the reader at addr (search time-out), its reply matched
+ * as the commands' are. Writes the UIDs,
  * 4 bytes each as the reader sent them, to uids (capacity UIDs, so
  * 4 x capacity bytes) and their number to *count. When the reply holds more
  * than capacity UIDs, the first capacity are written, *count gets the number
@@ -219,8 +229,8 @@ ZQLINK_API int zq_search(zq_link *link, uint16_t addr, uint8_t *uids, size_t cap
 /* One tag read from an active stream. */
 typedef struct zq_tag_read {
   uint16_t reader; /* address of the reader whose report carried it */
-  uint8_t uid[4];  /* the UID as sent (framed); ASCII: decoded from text, zero if not hex */
-  char text[9];    /* 8 upper-case hex digits (framed); ASCII: the 8 characters as received */
+  uint8_t uid[4];  /* the UID as sent (framed); ASCII: decoded from text */
+  char text[9];    /* 8 upper-case hex digits (framed); ASCII: the 8 hex digits as received */
 } zq_tag_read;
 
 /* Stream modes. */
@@ -239,8 +249,10 @@ ZQLINK_API int zq_stream_read(zq_link *link, int mode, zq_tag_read *reads, size_
 
 /* The number of stream reports zq_stream_read skipped since the link was
  * opened: reports that failed their checks (check byte, length, ASCII check
- * value) and framed reports refused by their STATUS or command. A rising
- * count tells a noisy line from a quiet one. */
+ * value), framed reports refused by their STATUS or command, and ASCII
+ * records whose UID is not 8 hex digits; plus the bytes a serial line
+ * discarded unread because its receive queue had overrun (over 10,240
+ * bytes waiting). A rising count tells a noisy line from a quiet one. */
 ZQLINK_API int zq_stream_rejected(const zq_link *link, uint64_t *count);
 
 /* ---- UID texts ---------------------------------------------------------------

@@ -175,7 +175,7 @@ public:
     const std::string path = "readers[" + std::to_string(index) + "]";
     if (!CheckMap(node, path,
                   {"name", "place", "addresses", "mode", "poll_ms", "search_timeout_ms",
-                   "departed_after"}))
+                   "departed_after", "idle_timeout"}))
       return;
     if (!Scalar(node, path, "place", r.place)) Fail(node, path + ".place", "missing");
     Text(node, path, "name", r.name);
@@ -206,6 +206,7 @@ public:
     Integer(node, path, "poll_ms", r.pollMs, 10, 3600000);
     Integer(node, path, "search_timeout_ms", r.searchTimeoutMs, 1, 600000);
     Number(node, path, "departed_after", r.departedAfterS, 0.1, 86400.0 * 365);
+    Number(node, path, "idle_timeout", r.idleTimeoutS, 0, 86400);
   }
 
   void Root(const YAML::Node &root, GateConfig &c) {
@@ -375,6 +376,10 @@ std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig
         const auto v = ToNumber(value, 0.1, 86400.0 * 365);
         if (!v) return where + ": departed_after '" + value + "' is not a number of seconds";
         out.departedAfterS = *v;
+      } else if (key == "idle_timeout") {
+        const auto v = ToNumber(value, 0, 86400);
+        if (!v) return where + ": idle_timeout '" + value + "' is not 0..86400 seconds";
+        out.idleTimeoutS = *v;
       } else {
         // Everything else (baud, connect_timeout) is zqlink's.
         kept += (kept.empty() ? "?" : "&") + option;

@@ -22,6 +22,7 @@ struct ReaderConfig {
   int pollMs = 500;           // passive: one search of every address per period
   int searchTimeoutMs = 1000; // passive: a reader that does not answer by then is offline
   double departedAfterS = 30; // presence: silence after which a tag has departed
+  double idleTimeoutS = 30;   // stream: silence after which the link is reopened; 0: never
   int line = 0;               // where the file defines it, for messages
 };
 
@@ -75,7 +76,8 @@ std::vector<ConfigError> LoadConfigText(const std::string &text, const std::stri
 
 // A reader from the command line: a zqlink place with zqgate's own options
 // in its query (mode=passive|framed|ascii, addr=1,2,3, name=, poll_ms=,
-// departed_after=), which are taken out before the place goes to zqlink.
+// departed_after=, idle_timeout=), which are taken out before the place
+// goes to zqlink.
 // Returns the complaint, or an empty string.
 std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig &out);
 

@@ -5,6 +5,7 @@
 #include <zqlink.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 namespace zqgate {
@@ -56,6 +57,11 @@ bool LinkWorker::Sleep(std::chrono::milliseconds d) {
   return !wake_.wait_for(lock, d, [this] { return stop_; });
 }
 
+bool LinkWorker::Stopping() {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
 void LinkWorker::SetOnline(bool online, const std::string &reason) {
   const int state = online ? 1 : 0;
   // Repeated failures with the same words are one event, not one per retry.
@@ -68,10 +74,7 @@ void LinkWorker::SetOnline(bool online, const std::string &reason) {
 void LinkWorker::Main() {
   auto backoff = kFirstBackoff;
   for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) break;
-    }
+    if (Stopping()) break;
     zq_link *link = nullptr;
     const int rc = zq_link_open(config_.place.c_str(), &link);
     if (rc != ZQ_OK) {
@@ -82,6 +85,7 @@ void LinkWorker::Main() {
     }
     backoff = kFirstBackoff;
     rejected_ = 0;
+    lastLife_ = std::chrono::steady_clock::now();
     zq_link_set_timeout(link, ZQ_TIMEOUT_SEARCH,
                         static_cast<std::uint32_t>(config_.searchTimeoutMs));
     // A stream read returns as soon as a report is in; the time-out only
@@ -97,10 +101,7 @@ void LinkWorker::Main() {
 void LinkWorker::Serve(zq_link *link) {
   bool reopen = false;
   while (!reopen) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-    }
+    if (Stopping()) return;
     if (config_.mode == ReadMode::Passive)
       Poll(link, reopen);
     else
@@ -116,6 +117,9 @@ void LinkWorker::Poll(zq_link *link, bool &reopen) {
   bool anyAnswered = false;
   std::string failure;
   for (const std::uint16_t addr : config_.addresses) {
+    // Each silent address costs a search time-out: a stop must not wait for
+    // all of them.
+    if (Stopping()) return;
     std::size_t count = 0;
     const int rc = zq_search(link, addr, buf.data(), ZQ_MAX_SEARCH_UIDS, &count);
     const auto now = WallClock::now();
@@ -161,6 +165,8 @@ void LinkWorker::Stream(zq_link *link, bool &reopen) {
   const int rc = zq_stream_read(link, mode, reads.data(), reads.size(), &count);
   if (rc != ZQ_OK) {
     SetOnline(false, Why(rc));
+    // The idle time-out counts silence on a working link, not the outage.
+    lastLife_ = std::chrono::steady_clock::now();
     if (rc == ZQ_EHUNGUP) {
       reopen = true;
     } else if (!LinkDown(rc)) {
@@ -170,23 +176,43 @@ void LinkWorker::Stream(zq_link *link, bool &reopen) {
     Sleep(std::chrono::milliseconds(50));
     return;
   }
-  SetOnline(true, zq_link_name(link));
   // Reports that failed their checks are gone for good: say so, or a noisy
   // line looks like a quiet one.
   std::uint64_t rejected = 0;
+  bool heard = count > 0;
   if (zq_stream_rejected(link, &rejected) == ZQ_OK && rejected > rejected_) {
-    sink_->Error(index_,
-                 std::to_string(rejected - rejected_) + " stream report(s) failed their checks");
+    sink_->Error(index_, std::to_string(rejected - rejected_) +
+                             " stream report(s) or byte(s) rejected (failed their checks)");
     rejected_ = rejected;
+    heard = true;
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (heard) {
+    lastLife_ = now;
+    stale_ = false;
+  } else if (config_.idleTimeoutS > 0 &&
+             now - lastLife_ >= std::chrono::duration<double>(config_.idleTimeoutS)) {
+    // A reader that stopped (hung, paused, lost power behind a switch that
+    // keeps the connection up) sends nothing, and a stream link never asks:
+    // its silence is the only sign. The link is opened afresh, and the
+    // reader stays offline until it is heard again.
+    stale_ = true;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", config_.idleTimeoutS);
+    SetOnline(false,
+              std::string("stale: nothing from the reader for ") + seconds + " s; link reopened");
+    reopen = true;
+    return;
+  }
+  if (!stale_) SetOnline(true, zq_link_name(link));
   if (count == 0) return;
-  const auto now = WallClock::now();
+  const auto time = WallClock::now();
   // One batch per reader address, in the order the reports came.
   std::map<std::uint16_t, ReadBatch> batches;
   std::vector<std::uint16_t> order;
   for (std::size_t i = 0; i < std::min(count, reads.size()); ++i) {
     const zq_tag_read &r = reads[i];
-    auto [it, fresh] = batches.try_emplace(r.reader, ReadBatch{index_, r.reader, {}, now});
+    auto [it, fresh] = batches.try_emplace(r.reader, ReadBatch{index_, r.reader, {}, time});
     if (fresh) order.push_back(r.reader);
     it->second.uids.push_back({r.uid[0], r.uid[1], r.uid[2], r.uid[3]});
   }

@@ -165,18 +165,22 @@ TEST(LinkStream, AReportWhoseCheckByteIsDleIsDelivered) {
   }
 }
 
-TEST_F(PeerStream, AsciiRecordsGiveTextAndDecodedUid) {
-  peer.write(Cat({Ascii("0001", "1234ABCD"), Ascii("0002", "0000001Z")}));
+TEST_F(PeerStream, AsciiRecordsGiveTextAndDecodedUidAndOnesNotHexAreCounted) {
+  peer.write(Cat({Ascii("0001", "1234ABCD"), Ascii("0002", "0000001Z"), Ascii("0003", "G0000000"),
+                  Ascii("0004", "00c0ffee")}));
   std::this_thread::sleep_for(30ms);
   const auto reads = Drain(ZQ_STREAM_ASCII, 8);
-  ASSERT_EQ(reads.size(), 2u);
+  ASSERT_EQ(reads.size(), 2u) << "a UID that is not hex names no tag (not 00000000)";
   EXPECT_EQ(reads[0].reader, 1);
   EXPECT_EQ(Text(reads[0]), "1234ABCD");
   EXPECT_EQ(reads[0].uid[0], 0x12);
   EXPECT_EQ(reads[0].uid[3], 0xCD);
-  EXPECT_EQ(reads[1].reader, 2);
-  EXPECT_EQ(Text(reads[1]), "0000001Z");
-  EXPECT_EQ(reads[1].uid[3], 0) << "not hex: zero";
+  EXPECT_EQ(reads[1].reader, 4);
+  EXPECT_EQ(Text(reads[1]), "00c0ffee") << "as received";
+  EXPECT_EQ(reads[1].uid[3], 0xEE);
+  std::uint64_t rejected = 0;
+  ASSERT_EQ(zq_stream_rejected(link.get(), &rejected), ZQ_OK);
+  EXPECT_EQ(rejected, 2u);
 }
 
 TEST(SimStream, ThreeReadersOnOneLineEachUidWithItsOwnReader) {

@@ -87,6 +87,13 @@ std::vector<MqttMessage> MqttClient::On(const std::string &topic) const {
   return out;
 }
 
+std::size_t MqttClient::Count(const std::string &topic, const std::string &payload) const {
+  std::size_t n = 0;
+  for (const auto &m : On(topic))
+    n += m.payload == payload ? 1 : 0;
+  return n;
+}
+
 bool MqttClient::WaitFor(const std::function<bool(const std::vector<MqttMessage> &)> &pred,
                          std::chrono::milliseconds limit) {
   // pred runs on a copy, without the lock, so it may look at this or other

@@ -41,6 +41,8 @@ public:
 
   std::vector<MqttMessage> Messages() const;
   std::vector<MqttMessage> On(const std::string &topic) const;
+  // How many messages on topic had exactly payload.
+  std::size_t Count(const std::string &topic, const std::string &payload) const;
   // Waits until pred holds for the messages so far; false on time-out.
   bool WaitFor(const std::function<bool(const std::vector<MqttMessage> &)> &pred,
                std::chrono::milliseconds limit);
