@@ -2,6 +2,7 @@
 
 #include "broker_url.h"
 #include "gate_log.h"
+#include "mqtt_text.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -42,13 +43,27 @@ std::string ConfigError::Text() const {
   return t + message;
 }
 
-bool IsTopicLevel(const std::string &text) {
-  if (text.empty() || text.size() > 128) return false;
-  for (const char c : text) {
-    if (c == '/' || c == '+' || c == '#' || c == '$' || static_cast<unsigned char>(c) < 0x20)
-      return false;
-  }
-  return true;
+std::string TopicLevelProblem(const std::string &text) {
+  if (text.empty()) return "empty";
+  if (text.size() > 128) return "longer than 128 bytes";
+  if (std::string why = MqttTextProblem(text); !why.empty()) return why;
+  if (text.front() == '$') return "starts with $ (topics of the broker's own)";
+  if (const auto at = text.find_first_of("/+#$"); at != std::string::npos)
+    return std::string("contains ") + text[at] + " (no / + # $ in a topic level)";
+  return {};
+}
+
+bool IsTopicLevel(const std::string &text) { return TopicLevelProblem(text).empty(); }
+
+std::string TopicPrefixProblem(const std::string &text) {
+  if (text.empty()) return "empty";
+  if (text.size() > 1024) return "longer than 1024 bytes";
+  if (std::string why = MqttTextProblem(text); !why.empty()) return why;
+  if (text.front() == '$') return "starts with $ (topics of the broker's own)";
+  if (text.find_first_of("+#") != std::string::npos) return "contains a wildcard (+ or #)";
+  if (text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos)
+    return "has an empty level (a / at either end or //)";
+  return {};
 }
 
 namespace {
@@ -390,16 +405,22 @@ std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig
 std::vector<ConfigError> FinishConfig(GateConfig &c, const std::string &file) {
   std::vector<ConfigError> errors;
   if (c.gatewayId.empty()) c.gatewayId = HostName();
-  if (!IsTopicLevel(c.gatewayId))
+  if (std::string why = TopicLevelProblem(c.gatewayId); !why.empty())
     errors.push_back(
-        {file, 0, "gateway_id", "'" + c.gatewayId + "' cannot be a topic level (no / + # $)"});
-  if (c.baseTopic.empty() || c.baseTopic.find_first_of("+#") != std::string::npos ||
-      c.baseTopic.front() == '/' || c.baseTopic.back() == '/' || c.baseTopic.front() == '$')
-    errors.push_back({file, 0, "base_topic", "'" + c.baseTopic + "' is not a usable topic prefix"});
+        {file, 0, "gateway_id", "'" + Shown(c.gatewayId) + "' cannot be a topic level: " + why});
+  if (std::string why = TopicPrefixProblem(c.baseTopic); !why.empty())
+    errors.push_back({file, 0, "base_topic",
+                      "'" + Shown(c.baseTopic) + "' is not a usable topic prefix: " + why});
   if (!ParseBrokerUrl(c.broker.url))
     errors.push_back({file, 0, "broker.url",
                       "'" + c.broker.url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"});
   if (c.broker.clientId.empty()) c.broker.clientId = "zqgate-" + c.gatewayId;
+  // Both go to the broker as MQTT strings in the connection request.
+  for (const auto &[field, text] : {std::pair{"broker.client_id", &c.broker.clientId},
+                                    std::pair{"broker.username", &c.broker.username}}) {
+    if (std::string why = MqttTextProblem(*text); !why.empty())
+      errors.push_back({file, 0, field, "'" + Shown(*text) + "': " + why});
+  }
   if (!c.broker.passwordFile.empty() && !c.broker.passwordEnv.empty())
     errors.push_back(
         {file, 0, "broker.password_file", "give password_file or password_env, not both"});
@@ -408,11 +429,15 @@ std::vector<ConfigError> FinishConfig(GateConfig &c, const std::string &file) {
     ReaderConfig &r = c.readers[i];
     const std::string field = "readers[" + std::to_string(i) + "]";
     if (r.name.empty()) r.name = NameFromPlace(r.place);
-    if (!IsTopicLevel(r.name))
-      errors.push_back(
-          {file, r.line, field + ".name", "'" + r.name + "' cannot be a topic level (no / + # $)"});
+    if (std::string why = TopicLevelProblem(r.name); !why.empty())
+      errors.push_back({file, r.line, field + ".name",
+                        "'" + Shown(r.name) + "' cannot be a topic level: " + why});
     if (!names.insert(r.name).second)
-      errors.push_back({file, r.line, field + ".name", "'" + r.name + "' names two readers"});
+      errors.push_back(
+          {file, r.line, field + ".name", "'" + Shown(r.name) + "' names two readers"});
+    // The place is shown in the reader's status.
+    if (std::string why = MqttTextProblem(r.place); !why.empty())
+      errors.push_back({file, r.line, field + ".place", "'" + Shown(r.place) + "': " + why});
     if (r.place.size() > 255)
       errors.push_back({file, r.line, field + ".place", "longer than 255 bytes"});
   }
