@@ -165,7 +165,7 @@ public:
     const auto n = ToInteger(v, min, max);
     if (!n) {
       Fail(map[key], Join(path, key),
-           "'" + v + "' is not a whole number from " + std::to_string(min) + " to " +
+           "'" + Shown(v) + "' is not a whole number from " + std::to_string(min) + " to " +
                std::to_string(max));
       return;
     }
@@ -180,7 +180,7 @@ public:
     if (!n) {
       std::ostringstream range;
       range << min << " to " << max;
-      Fail(map[key], Join(path, key), "'" + v + "' is not a number from " + range.str());
+      Fail(map[key], Join(path, key), "'" + Shown(v) + "' is not a number from " + range.str());
       return;
     }
     out = *n;
@@ -215,7 +215,8 @@ public:
       if (const auto m = ParseMode(mode)) {
         r.mode = *m;
       } else {
-        Fail(node["mode"], path + ".mode", "'" + mode + "' is not one of passive, framed, ascii");
+        Fail(node["mode"], path + ".mode",
+             "'" + Shown(mode) + "' is not one of passive, framed, ascii");
       }
     }
     Integer(node, path, "poll_ms", r.pollMs, 10, 3600000);
@@ -237,7 +238,7 @@ public:
       LogLevel parsed{};
       if (!ParseLogLevel(level, parsed)) {
         Fail(root["log_level"], "log_level",
-             "'" + level + "' is not one of error, warning, info, debug");
+             "'" + Shown(level) + "' is not one of error, warning, info, debug");
       } else {
         c.logLevel = level;
       }
@@ -250,7 +251,7 @@ public:
         if (Scalar(b, "broker", "url", url)) {
           if (!ParseBrokerUrl(url)) {
             Fail(b["url"], "broker.url",
-                 "'" + url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+                 "'" + Shown(url) + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
           } else {
             c.broker.url = url;
           }
@@ -355,7 +356,7 @@ std::vector<ConfigError> LoadConfigFile(const std::string &path, GateConfig &out
 }
 
 std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig &out) {
-  const std::string where = "--reader " + text;
+  const std::string where = "--reader " + Shown(text);
   const auto q = text.find('?');
   std::string place = text.substr(0, q);
   if (place.empty()) return where + ": no place";
@@ -374,21 +375,22 @@ std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig
       const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
       if (key == "mode") {
         const auto m = ParseMode(value);
-        if (!m) return where + ": mode '" + value + "' is not one of passive, framed, ascii";
+        if (!m) return where + ": mode '" + Shown(value) + "' is not one of passive, framed, ascii";
         out.mode = *m;
       } else if (key == "addr") {
         const auto list = ToAddresses(SplitCommas(value));
-        if (!list) return where + ": addr '" + value + "' is not a list of addresses 0..65535";
+        if (!list)
+          return where + ": addr '" + Shown(value) + "' is not a list of addresses 0..65535";
         out.addresses = *list;
       } else if (key == "name") {
         out.name = value;
       } else if (key == "poll_ms") {
         const auto v = ToInteger(value, 10, 3600000);
-        if (!v) return where + ": poll_ms '" + value + "' is not 10..3600000";
+        if (!v) return where + ": poll_ms '" + Shown(value) + "' is not 10..3600000";
         out.pollMs = static_cast<int>(*v);
       } else if (key == "departed_after") {
         const auto v = ToNumber(value, 0.1, 86400.0 * 365);
-        if (!v) return where + ": departed_after '" + value + "' is not a number of seconds";
+        if (!v) return where + ": departed_after '" + Shown(value) + "' is not a number of seconds";
         out.departedAfterS = *v;
       } else {
         // Everything else (baud, connect_timeout) is zqlink's.

@@ -61,7 +61,11 @@ TEST_P(ZqgateNameLive, CheckConfigAgreesWithTheRun) {
     const Finished checked = RunToEnd(ZQGATE_PATH, check);
     EXPECT_EQ(checked.status, n.taken ? 0 : 2) << checked.output;
     if (!n.taken) {
-      EXPECT_NE(checked.output.find("readers[0].name"), std::string::npos) << checked.output;
+      // From the file, in the words of the YAML parser should it refuse the
+      // bytes first; either way the file and line are named.
+      EXPECT_NE(checked.output.find(fromFile ? "zqgate.yaml:" : "readers[0].name"),
+                std::string::npos)
+          << checked.output;
       const Finished ran = RunToEnd(ZQGATE_PATH, args);
       EXPECT_EQ(ran.status, 2) << ran.output;
       EXPECT_EQ(ran.output, checked.output) << "the run refuses it in the same words";
