@@ -50,7 +50,9 @@ TEST_P(ZqgateMqttText, IsTakenOrRefusedInWords) {
   // A complaint shows bad bytes as \xNN, never the bytes themselves.
   EXPECT_TRUE(MqttTextProblem(why).empty()) << why;
   EXPECT_TRUE(MqttTextProblem(Shown(GetParam().text)).empty()) << Shown(GetParam().text);
-  if (GetParam().ok) EXPECT_EQ(Shown(GetParam().text), GetParam().text);
+  if (GetParam().ok) {
+    EXPECT_EQ(Shown(GetParam().text), GetParam().text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ZqgateMqttText, testing::ValuesIn(kTexts),
@@ -143,7 +145,7 @@ TEST(ZqgateNames, PayloadsWithBadBytesDoNotThrow) {
   for (const std::string &payload : {reads, status}) {
     SCOPED_TRACE(Shown(payload));
     EXPECT_TRUE(MqttTextProblem(payload).empty());
-    EXPECT_NO_THROW((void)nlohmann::json::parse(payload));
+    EXPECT_TRUE(nlohmann::json::accept(payload));
   }
   EXPECT_EQ(nlohmann::json::parse(reads)["reader"], "a\xEF\xBF\xBD");
 }
