@@ -24,7 +24,9 @@ TEST(ZqgateSecret, PasswordFileOpenToOthersIsRefused) {
     const std::string why = ReadPassword(broker, password);
     EXPECT_EQ(why.empty(), c.taken) << std::oct << c.mode << ": " << why;
     EXPECT_EQ(password, c.taken ? "s3cret" : "") << std::oct << c.mode;
-    if (!c.taken) EXPECT_NE(why.find("chmod 600"), std::string::npos) << why;
+    if (!c.taken) {
+      EXPECT_NE(why.find("chmod 600"), std::string::npos) << why;
+    }
   }
 }
 
