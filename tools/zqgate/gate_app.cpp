@@ -82,6 +82,27 @@ bool Assemble(const Arguments &a, GateConfig &config) {
   return errors.empty();
 }
 
+// Ends the signal thread (with the SIGTERM it waits for, sent to it alone)
+// unless a signal ended it already, and joins it.
+class SignalThreadJoiner {
+public:
+  explicit SignalThreadJoiner(std::thread &thread) : thread_(thread) {}
+  ~SignalThreadJoiner() { Join(); }
+  SignalThreadJoiner(const SignalThreadJoiner &) = delete;
+  SignalThreadJoiner &operator=(const SignalThreadJoiner &) = delete;
+
+  void Join() const {
+    if (!thread_.joinable()) return;
+    // After a normal stop the thread is past its sigwait and the signal,
+    // directed at it alone, goes with it.
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+private:
+  std::thread &thread_;
+};
+
 } // namespace
 
 int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
@@ -115,6 +136,8 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
   if (!Assemble(a, config)) return 2;
   std::string password;
   if (std::string why = ReadPassword(config.broker, password); !why.empty()) return Complain(why);
+  if (std::string warning = ClearTextWarning(config.broker, password); !warning.empty())
+    LogWarning(warning);
   if (a.checkOnly) {
     std::printf("%s: configuration is valid: gateway %s, broker %s, %zu reader(s)\n",
                 a.configFile.empty() ? "command line" : a.configFile.c_str(),
@@ -169,9 +192,13 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
         w->Stop();
       gateway.RequestStop();
     });
+    // Whichever way this block is left, the signal thread is ended and
+    // joined first: a joinable thread destroyed by an exception ends the
+    // process with std::terminate, a crash loop under systemd.
+    const SignalThreadJoiner joiner(signalThread);
     service.Ready("publishing to " + config.broker.url);
     gateway.Run([&] { service.Alive(); });
-    signalThread.join();
+    joiner.Join();
 
     if (!publisher.Drain(kDrainOnStop))
       LogWarning(std::to_string(spool.Depth()) +
@@ -180,6 +207,8 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
     LogInfo("stopped: " + std::to_string(publisher.Published()) + " message(s) published");
   } catch (const std::exception &e) {
     return Complain(e.what());
+  } catch (...) {
+    return Complain("stopped by an unknown failure");
   }
   return 0;
 }

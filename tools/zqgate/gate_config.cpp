@@ -2,6 +2,7 @@
 
 #include "broker_url.h"
 #include "gate_log.h"
+#include "mqtt_text.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -42,13 +43,27 @@ std::string ConfigError::Text() const {
   return t + message;
 }
 
-bool IsTopicLevel(const std::string &text) {
-  if (text.empty() || text.size() > 128) return false;
-  for (const char c : text) {
-    if (c == '/' || c == '+' || c == '#' || c == '$' || static_cast<unsigned char>(c) < 0x20)
-      return false;
-  }
-  return true;
+std::string TopicLevelProblem(const std::string &text) {
+  if (text.empty()) return "empty";
+  if (text.size() > 128) return "longer than 128 bytes";
+  if (std::string why = MqttTextProblem(text); !why.empty()) return why;
+  if (text.front() == '$') return "starts with $ (topics of the broker's own)";
+  if (const auto at = text.find_first_of("/+#$"); at != std::string::npos)
+    return std::string("contains ") + text[at] + " (no / + # $ in a topic level)";
+  return {};
+}
+
+bool IsTopicLevel(const std::string &text) { return TopicLevelProblem(text).empty(); }
+
+std::string TopicPrefixProblem(const std::string &text) {
+  if (text.empty()) return "empty";
+  if (text.size() > 1024) return "longer than 1024 bytes";
+  if (std::string why = MqttTextProblem(text); !why.empty()) return why;
+  if (text.front() == '$') return "starts with $ (topics of the broker's own)";
+  if (text.find_first_of("+#") != std::string::npos) return "contains a wildcard (+ or #)";
+  if (text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos)
+    return "has an empty level (a / at either end or //)";
+  return {};
 }
 
 namespace {
@@ -150,7 +165,7 @@ public:
     const auto n = ToInteger(v, min, max);
     if (!n) {
       Fail(map[key], Join(path, key),
-           "'" + v + "' is not a whole number from " + std::to_string(min) + " to " +
+           "'" + Shown(v) + "' is not a whole number from " + std::to_string(min) + " to " +
                std::to_string(max));
       return;
     }
@@ -165,7 +180,7 @@ public:
     if (!n) {
       std::ostringstream range;
       range << min << " to " << max;
-      Fail(map[key], Join(path, key), "'" + v + "' is not a number from " + range.str());
+      Fail(map[key], Join(path, key), "'" + Shown(v) + "' is not a number from " + range.str());
       return;
     }
     out = *n;
@@ -200,7 +215,8 @@ public:
       if (const auto m = ParseMode(mode)) {
         r.mode = *m;
       } else {
-        Fail(node["mode"], path + ".mode", "'" + mode + "' is not one of passive, framed, ascii");
+        Fail(node["mode"], path + ".mode",
+             "'" + Shown(mode) + "' is not one of passive, framed, ascii");
       }
     }
     Integer(node, path, "poll_ms", r.pollMs, 10, 3600000);
@@ -223,7 +239,7 @@ public:
       LogLevel parsed{};
       if (!ParseLogLevel(level, parsed)) {
         Fail(root["log_level"], "log_level",
-             "'" + level + "' is not one of error, warning, info, debug");
+             "'" + Shown(level) + "' is not one of error, warning, info, debug");
       } else {
         c.logLevel = level;
       }
@@ -236,7 +252,7 @@ public:
         if (Scalar(b, "broker", "url", url)) {
           if (!ParseBrokerUrl(url)) {
             Fail(b["url"], "broker.url",
-                 "'" + url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+                 "'" + Shown(url) + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
           } else {
             c.broker.url = url;
           }
@@ -341,7 +357,7 @@ std::vector<ConfigError> LoadConfigFile(const std::string &path, GateConfig &out
 }
 
 std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig &out) {
-  const std::string where = "--reader " + text;
+  const std::string where = "--reader " + Shown(text);
   const auto q = text.find('?');
   std::string place = text.substr(0, q);
   if (place.empty()) return where + ": no place";
@@ -360,21 +376,22 @@ std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig
       const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
       if (key == "mode") {
         const auto m = ParseMode(value);
-        if (!m) return where + ": mode '" + value + "' is not one of passive, framed, ascii";
+        if (!m) return where + ": mode '" + Shown(value) + "' is not one of passive, framed, ascii";
         out.mode = *m;
       } else if (key == "addr") {
         const auto list = ToAddresses(SplitCommas(value));
-        if (!list) return where + ": addr '" + value + "' is not a list of addresses 0..65535";
+        if (!list)
+          return where + ": addr '" + Shown(value) + "' is not a list of addresses 0..65535";
         out.addresses = *list;
       } else if (key == "name") {
         out.name = value;
       } else if (key == "poll_ms") {
         const auto v = ToInteger(value, 10, 3600000);
-        if (!v) return where + ": poll_ms '" + value + "' is not 10..3600000";
+        if (!v) return where + ": poll_ms '" + Shown(value) + "' is not 10..3600000";
         out.pollMs = static_cast<int>(*v);
       } else if (key == "departed_after") {
         const auto v = ToNumber(value, 0.1, 86400.0 * 365);
-        if (!v) return where + ": departed_after '" + value + "' is not a number of seconds";
+        if (!v) return where + ": departed_after '" + Shown(value) + "' is not a number of seconds";
         out.departedAfterS = *v;
       } else if (key == "idle_timeout") {
         const auto v = ToNumber(value, 0, 86400);
@@ -395,16 +412,22 @@ std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig
 std::vector<ConfigError> FinishConfig(GateConfig &c, const std::string &file) {
   std::vector<ConfigError> errors;
   if (c.gatewayId.empty()) c.gatewayId = HostName();
-  if (!IsTopicLevel(c.gatewayId))
+  if (std::string why = TopicLevelProblem(c.gatewayId); !why.empty())
     errors.push_back(
-        {file, 0, "gateway_id", "'" + c.gatewayId + "' cannot be a topic level (no / + # $)"});
-  if (c.baseTopic.empty() || c.baseTopic.find_first_of("+#") != std::string::npos ||
-      c.baseTopic.front() == '/' || c.baseTopic.back() == '/' || c.baseTopic.front() == '$')
-    errors.push_back({file, 0, "base_topic", "'" + c.baseTopic + "' is not a usable topic prefix"});
+        {file, 0, "gateway_id", "'" + Shown(c.gatewayId) + "' cannot be a topic level: " + why});
+  if (std::string why = TopicPrefixProblem(c.baseTopic); !why.empty())
+    errors.push_back({file, 0, "base_topic",
+                      "'" + Shown(c.baseTopic) + "' is not a usable topic prefix: " + why});
   if (!ParseBrokerUrl(c.broker.url))
     errors.push_back({file, 0, "broker.url",
                       "'" + c.broker.url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"});
   if (c.broker.clientId.empty()) c.broker.clientId = "zqgate-" + c.gatewayId;
+  // Both go to the broker as MQTT strings in the connection request.
+  for (const auto &[field, text] : {std::pair{"broker.client_id", &c.broker.clientId},
+                                    std::pair{"broker.username", &c.broker.username}}) {
+    if (std::string why = MqttTextProblem(*text); !why.empty())
+      errors.push_back({file, 0, field, "'" + Shown(*text) + "': " + why});
+  }
   if (!c.broker.passwordFile.empty() && !c.broker.passwordEnv.empty())
     errors.push_back(
         {file, 0, "broker.password_file", "give password_file or password_env, not both"});
@@ -413,11 +436,15 @@ std::vector<ConfigError> FinishConfig(GateConfig &c, const std::string &file) {
     ReaderConfig &r = c.readers[i];
     const std::string field = "readers[" + std::to_string(i) + "]";
     if (r.name.empty()) r.name = NameFromPlace(r.place);
-    if (!IsTopicLevel(r.name))
-      errors.push_back(
-          {file, r.line, field + ".name", "'" + r.name + "' cannot be a topic level (no / + # $)"});
+    if (std::string why = TopicLevelProblem(r.name); !why.empty())
+      errors.push_back({file, r.line, field + ".name",
+                        "'" + Shown(r.name) + "' cannot be a topic level: " + why});
     if (!names.insert(r.name).second)
-      errors.push_back({file, r.line, field + ".name", "'" + r.name + "' names two readers"});
+      errors.push_back(
+          {file, r.line, field + ".name", "'" + Shown(r.name) + "' names two readers"});
+    // The place is shown in the reader's status.
+    if (std::string why = MqttTextProblem(r.place); !why.empty())
+      errors.push_back({file, r.line, field + ".place", "'" + Shown(r.place) + "': " + why});
     if (r.place.size() > 255)
       errors.push_back({file, r.line, field + ".place", "longer than 255 bytes"});
   }

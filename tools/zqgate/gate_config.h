@@ -86,7 +86,12 @@ std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig
 // such as the gateway ID.
 std::vector<ConfigError> FinishConfig(GateConfig &config, const std::string &file);
 
-// Topic levels must not contain MQTT wildcards or separators.
+// Why text cannot be one level of a topic (a gateway ID, a reader name):
+// not MQTT text (mqtt_text.h), a wildcard, a separator, a $, empty or over
+// 128 bytes. Empty when it can.
+std::string TopicLevelProblem(const std::string &text);
 bool IsTopicLevel(const std::string &text);
+// The same for the base topic, which may have levels of its own.
+std::string TopicPrefixProblem(const std::string &text);
 
 } // namespace zqgate

@@ -1,6 +1,7 @@
 #include "gateway.h"
 
 #include "gate_log.h"
+#include "json_text.h"
 
 #include <UidFormat.h>
 
@@ -28,11 +29,12 @@ constexpr auto kGather = std::chrono::milliseconds(10);
 
 std::string UidText(const Uid &uid) { return zq83k::BytesToHex(uid.data(), uid.size()); }
 
-Gateway::Gateway(const GateConfig &config, Spool &spool, Publisher &publisher)
-    : config_(config), spool_(spool),
-      publisher_(publisher), topics_{config.baseTopic + "/" + config.gatewayId},
-      filter_(config.reads.dedupWindowMs, config.reads.rateLimit), tallies_(config.readers.size()) {
-  const auto now = WallClock::now();
+Gateway::Gateway(const GateConfig &config, Spool &spool, Publisher &publisher, const Clock &clock)
+    : config_(config), clock_(clock), spool_(spool),
+      publisher_(publisher), topics_{config.baseTopic + "/" + config.gatewayId}, presence_(clock),
+      filter_(config.reads.dedupWindowMs, config.reads.rateLimit, clock),
+      tallies_(config.readers.size()) {
+  const auto now = clock_.Wall();
   for (std::size_t i = 0; i < config.readers.size(); ++i) {
     ReaderStatus &s = tallies_[i].status;
     s.since = now;
@@ -78,6 +80,7 @@ void Gateway::RequestStop() {
 
 void Gateway::AddStatus(std::size_t reader, std::vector<Outgoing> &out) {
   const std::string &name = config_.readers[reader].name;
+  tallies_[reader].statusChanged = false;
   const ReaderStatus status = tallies_[reader].status;
   out.push_back({MessageKind::State, topics_.Availability(name), 1, true,
                  [online = status.online](std::uint64_t) {
@@ -137,7 +140,7 @@ void Gateway::Handle(ReadBatch &batch, std::vector<Outgoing> &out) {
   passed.reserve(counts.size());
   for (TagCount &c : counts) {
     presence_.Seen(c.uid, at, c.n, r.departedAfterS, batch.time, events);
-    if (filter_.Pass(c.uid, readerKey, batch.time)) passed.push_back(std::move(c));
+    if (filter_.Pass(c.uid, readerKey)) passed.push_back(std::move(c));
   }
   if (!passed.empty()) {
     out.push_back({MessageKind::Read, topics_.Reads(r.name), config_.broker.qosReads, false,
@@ -149,23 +152,53 @@ void Gateway::Handle(ReadBatch &batch, std::vector<Outgoing> &out) {
   AddEvents(events, out);
 }
 
-void Gateway::Handle(const AvailabilityNote &note, std::vector<Outgoing> &out) {
-  ReaderStatus &s = tallies_[note.reader].status;
+void Gateway::Handle(const AvailabilityNote &note, std::vector<Outgoing> & /*out*/) {
+  ReaderTally &t = tallies_[note.reader];
   const std::string &name = config_.readers[note.reader].name;
+  t.reason = note.reason;
   if (!note.online) {
-    s.lastError = note.reason;
-    ++s.errors;
-    ++tallies_[note.reader].errorsThisPeriod;
+    t.status.lastError = note.reason;
+    ++t.status.errors;
+    ++t.errorsThisPeriod;
+    t.statusChanged = true;
   }
-  if (s.online != note.online) {
-    s.online = note.online;
-    s.since = WallClock::now();
-    if (note.online)
-      LogInfo("reader " + name + " online (" + note.reason + ")");
-    else
-      LogWarning("reader " + name + " offline: " + note.reason);
+  // What goes out, and when, is SettleAvailability's: a flapping link is one
+  // outage, one line, not a retained message per flap.
+  if (t.availability.Report(note.online, clock_.Steady())) {
+    LogWarning("reader " + name + " failing: " + note.reason);
+    t.toldStillFailing = clock_.Steady();
   }
-  AddStatus(note.reader, out);
+}
+
+void Gateway::SettleAvailability(std::vector<Outgoing> &out) {
+  // A reader that keeps failing is mentioned again now and then, with how
+  // often it failed, rather than at every attempt.
+  constexpr auto kStillFailingEvery = std::chrono::seconds(60);
+  const auto now = clock_.Steady();
+  for (std::size_t i = 0; i < tallies_.size(); ++i) {
+    ReaderTally &t = tallies_[i];
+    const std::string &name = config_.readers[i].name;
+    const bool wasOutage = t.availability.inOutage();
+    const std::int64_t failures = t.availability.failures();
+    const auto due = t.availability.Due(now);
+    if (due) {
+      t.status.online = *due;
+      t.status.since = clock_.Wall();
+      if (*due)
+        LogInfo("reader " + name + " online (" + t.reason + ")");
+      else
+        LogWarning("reader " + name + " offline: " + t.status.lastError);
+      AddStatus(i, out);
+      continue;
+    }
+    if (wasOutage && !t.availability.inOutage()) {
+      LogInfo("reader " + name + " back after " + std::to_string(failures) + " failure(s)");
+    } else if (t.availability.inOutage() && now - t.toldStillFailing >= kStillFailingEvery) {
+      t.toldStillFailing = now;
+      LogWarning("reader " + name + " still failing (" + std::to_string(failures) +
+                 "): " + t.status.lastError);
+    }
+  }
 }
 
 void Gateway::Handle(const ErrorNote &note) {
@@ -206,11 +239,45 @@ void Gateway::PublishStats(WallClock::time_point now, double periodS) {
   j["suppressed"] = filter_.Suppressed();
   j["seq"] = spool_.LastSeq();
   j["broker_connected"] = publisher_.Connected();
-  publisher_.PublishNow(topics_.BridgeStats(), j.dump(), 0, false);
+  publisher_.PublishNow(topics_.BridgeStats(), JsonText(j), 0, false);
+}
+
+void Gateway::KeepPresence() {
+  std::vector<std::string> departed;
+  std::vector<Spool::PresentTag> rows;
+  for (const KeptTag &k : presence_.TakeUnkept(departed)) {
+    const TagState &s = k.state;
+    rows.push_back({s.uid, s.at.reader, s.at.addr, EpochMillis(s.firstSeen),
+                    EpochMillis(s.lastSeen), s.reads, s.departedAfterS,
+                    static_cast<std::int64_t>(k.silentS * 1000)});
+  }
+  spool_.KeepPresence(rows, departed, EpochMillis(clock_.Wall()));
+}
+
+void Gateway::RestorePresence() {
+  std::vector<KeptTag> tags;
+  for (const Spool::PresentTag &row : spool_.LoadPresence(EpochMillis(clock_.Wall()))) {
+    TagState s;
+    s.uid = row.uid;
+    s.present = true;
+    s.at = {row.reader, row.addr};
+    s.firstSeen = WallClock::time_point(std::chrono::milliseconds(row.firstSeenMs));
+    s.lastSeen = WallClock::time_point(std::chrono::milliseconds(row.lastSeenMs));
+    s.reads = row.reads;
+    s.departedAfterS = row.departedAfterS;
+    tags.push_back({s, static_cast<double>(row.silentMs) / 1000.0});
+  }
+  presence_.Restore(tags);
+  if (!tags.empty()) LogInfo(std::to_string(tags.size()) + " tag(s) present before the restart");
 }
 
 void Gateway::Run(const std::function<void()> &onTick) {
-  {
+  try {
+    RestorePresence();
+  } catch (const std::exception &e) {
+    LogError(std::string(e.what()) + " (tags present before the restart are forgotten)");
+  }
+  try {
     // Whatever a previous run left retained for the readers is stale until
     // each worker reports.
     std::vector<Outgoing> out;
@@ -218,75 +285,129 @@ void Gateway::Run(const std::function<void()> &onTick) {
       AddStatus(i, out);
     spool_.Append(out);
     publisher_.Wake();
+  } catch (const std::exception &e) {
+    LogError(e.what());
   }
+  const auto start = clock_.Steady();
+  run_ = {start, start - kGather, start, start};
+  for (;;) {
+    try {
+      if (!Turn(onTick)) return;
+    } catch (const std::exception &e) {
+      // Whatever failed, the gateway goes on: the next turn may well work.
+      LogError(std::string("pipeline: ") + e.what());
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_ && queue_.empty()) break;
+      }
+      onTick();
+    }
+  }
+  // Only an exception on the last turn gets here: the readers still say
+  // offline, and the present tags are kept, whatever it was.
+  try {
+    std::vector<Outgoing> out;
+    for (std::size_t i = 0; i < tallies_.size(); ++i) {
+      tallies_[i].status.online = false;
+      tallies_[i].status.lastError = "gateway stopped";
+      AddStatus(i, out);
+    }
+    spool_.Append(out);
+    publisher_.Wake();
+    KeepPresence();
+  } catch (const std::exception &e) {
+    LogError(e.what());
+  }
+}
+
+bool Gateway::Turn(const std::function<void()> &onTick) {
+  // Present tags reach the spool this often (and at a stop): a gateway
+  // killed outright forgets at most this much of who came and went.
+  constexpr auto kKeepPresenceEvery = std::chrono::seconds(2);
   const auto statsPeriod = std::chrono::seconds(config_.statsIntervalS);
   const auto statsPeriodMs = std::chrono::duration_cast<std::chrono::milliseconds>(statsPeriod);
-  auto lastStats = std::chrono::steady_clock::now();
-  auto lastCommit = lastStats - kGather;
-  auto lastExpiry = lastStats;
   bool stopping = false;
-  while (!stopping) {
-    std::deque<Note> notes;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, kTick, [this] { return stop_ || !queue_.empty(); });
-      if (!stop_ && !queue_.empty())
-        wake_.wait_until(lock, lastCommit + kGather, [this] { return stop_; });
-      notes.swap(queue_);
-      stopping = stop_;
-    }
-    std::vector<Outgoing> out;
-    for (Note &note : notes) {
-      if (auto *b = std::get_if<ReadBatch>(&note))
-        Handle(*b, out);
-      else if (auto *a = std::get_if<AvailabilityNote>(&note))
-        Handle(*a, out);
-      else
-        Handle(std::get<ErrorNote>(note));
-    }
-    const auto now = WallClock::now();
-    const auto steadyNow = std::chrono::steady_clock::now();
-    // Departures are due to the tick, not to every commit: a walk over every
-    // tag present per batch of reads would grow with the site.
-    if (steadyNow - lastExpiry >= kTick || stopping) {
-      lastExpiry = steadyNow;
-      std::vector<PresenceEvent> departures;
-      presence_.Expire(now, departures);
-      AddEvents(departures, out);
-      // Retained states of tags read since they were last published, each
-      // once per stats period, a slice per tick: all at once, a thousand
-      // tags' states held up the reads queued behind them for a quarter of
-      // a second.
-      const auto slice = std::max<std::size_t>(
-          16, presence_.PresentCount() * 2 * static_cast<std::size_t>(kTick.count()) /
-                  static_cast<std::size_t>(std::max<long long>(1, statsPeriodMs.count())));
-      for (const TagState &tag : presence_.TakeDue(now, statsPeriodMs, slice))
-        AddTagState(tag, out);
-    }
-    if (steadyNow - lastStats >= statsPeriod) {
-      const double periodS = std::chrono::duration<double>(steadyNow - lastStats).count();
-      lastStats = steadyNow;
-      filter_.Prune(now);
-      PublishStats(now, periodS);
-    }
-    if (stopping) {
-      for (std::size_t i = 0; i < tallies_.size(); ++i) {
-        ReaderStatus &s = tallies_[i].status;
-        s.online = false;
-        s.since = now;
-        s.lastError = "gateway stopped";
-        AddStatus(i, out);
-      }
-    }
-    try {
-      if (!out.empty()) lastCommit = std::chrono::steady_clock::now();
-      spool_.Append(out);
-    } catch (const std::exception &e) {
-      LogError(std::string(e.what()) + " (" + std::to_string(out.size()) + " messages lost)");
-    }
-    if (!out.empty()) publisher_.Wake();
-    onTick();
+  std::deque<Note> notes;
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, kTick, [this] { return stop_ || !queue_.empty(); });
+    if (!stop_ && !queue_.empty())
+      wake_.wait_for(
+          lock,
+          std::max(SteadyClock::duration::zero(), run_.lastCommit + kGather - clock_.Steady()),
+          [this] { return stop_; });
+    notes.swap(queue_);
+    stopping = stop_;
   }
+  std::vector<Outgoing> out;
+  for (Note &note : notes) {
+    if (auto *b = std::get_if<ReadBatch>(&note))
+      Handle(*b, out);
+    else if (auto *a = std::get_if<AvailabilityNote>(&note))
+      Handle(*a, out);
+    else
+      Handle(std::get<ErrorNote>(note));
+  }
+  const auto now = clock_.Wall();
+  const auto steadyNow = clock_.Steady();
+  // Departures are due to the tick, not to every commit: a walk over every
+  // tag present per batch of reads would grow with the site.
+  if (steadyNow - run_.lastExpiry >= kTick || stopping) {
+    run_.lastExpiry = steadyNow;
+    std::vector<PresenceEvent> departures;
+    presence_.Expire(departures);
+    AddEvents(departures, out);
+    // Retained states of tags read since they were last published, each
+    // once per stats period, a slice per tick: all at once, a thousand
+    // tags' states held up the reads queued behind them for a quarter of
+    // a second.
+    const auto slice = std::max<std::size_t>(
+        16, presence_.PresentCount() * 2 * static_cast<std::size_t>(kTick.count()) /
+                static_cast<std::size_t>(std::max<long long>(1, statsPeriodMs.count())));
+    for (const TagState &tag : presence_.TakeDue(statsPeriodMs, slice))
+      AddTagState(tag, out);
+    if (!stopping) SettleAvailability(out);
+  }
+  if (steadyNow - run_.lastStats >= statsPeriod) {
+    const double periodS = std::chrono::duration<double>(steadyNow - run_.lastStats).count();
+    run_.lastStats = steadyNow;
+    filter_.Prune();
+    // A reader's status (its last error, its counts) between changes of
+    // availability: once a period at most, however often it failed.
+    for (std::size_t i = 0; i < tallies_.size(); ++i)
+      if (tallies_[i].statusChanged) AddStatus(i, out);
+    try {
+      PublishStats(now, periodS);
+    } catch (const std::exception &e) {
+      LogError(std::string("stats: ") + e.what());
+    }
+  }
+  if (stopping) {
+    for (std::size_t i = 0; i < tallies_.size(); ++i) {
+      ReaderStatus &s = tallies_[i].status;
+      s.online = false;
+      s.since = now;
+      s.lastError = "gateway stopped";
+      AddStatus(i, out);
+    }
+  }
+  try {
+    if (!out.empty()) run_.lastCommit = clock_.Steady();
+    spool_.Append(out);
+  } catch (const std::exception &e) {
+    LogError(std::string(e.what()) + " (" + std::to_string(out.size()) + " messages lost)");
+  }
+  if (!out.empty()) publisher_.Wake();
+  if (stopping || steadyNow - run_.lastKept >= kKeepPresenceEvery) {
+    run_.lastKept = steadyNow;
+    try {
+      KeepPresence();
+    } catch (const std::exception &e) {
+      LogError(std::string(e.what()) + " (present tags not kept for a restart)");
+    }
+  }
+  onTick();
+  return !stopping;
 }
 
 } // namespace zqgate

@@ -8,6 +8,7 @@
 #include "presence.h"
 #include "publisher.h"
 #include "read_filter.h"
+#include "reader_availability.h"
 #include "reader_feed.h"
 #include "spool.h"
 #include "topics.h"
@@ -23,7 +24,9 @@ namespace zqgate {
 
 class Gateway : public FeedSink {
 public:
-  Gateway(const GateConfig &config, Spool &spool, Publisher &publisher);
+  // clock measures every interval of the pipeline (tests step it).
+  Gateway(const GateConfig &config, Spool &spool, Publisher &publisher,
+          const Clock &clock = SystemClock());
 
   void Reads(ReadBatch batch) override;
   void Availability(std::size_t reader, bool online, const std::string &reason) override;
@@ -31,7 +34,8 @@ public:
 
   // Runs until RequestStop; onTick is called at least every 100 ms (the
   // service watchdog). What is queued when it stops is still committed, and
-  // every reader is marked offline.
+  // every reader is marked offline. Nothing it calls can end it with an
+  // exception: a failed step is logged and the next tick goes on.
   void Run(const std::function<void()> &onTick);
   void RequestStop();
 
@@ -53,6 +57,10 @@ private:
     ReaderStatus status;
     std::int64_t readsThisPeriod = 0;
     std::int64_t errorsThisPeriod = 0;
+    ReaderAvailability availability;
+    std::string reason;         // the worker's last words on availability
+    bool statusChanged = false; // since the status was last published
+    SteadyClock::time_point toldStillFailing{};
   };
 
   void Push(Note note);
@@ -63,14 +71,27 @@ private:
   void AddStatus(std::size_t reader, std::vector<Outgoing> &out);
   void AddTagState(const TagState &tag, std::vector<Outgoing> &out);
   void PublishStats(WallClock::time_point now, double periodS);
+  // Publishes the availability changes that are due, logs outages.
+  void SettleAvailability(std::vector<Outgoing> &out);
+  // Present tags into the spool, so that a restart resumes them.
+  void KeepPresence();
+  void RestorePresence();
+  // One pass of Run; returns false once stopping is done.
+  bool Turn(const std::function<void()> &onTick);
+
+  struct RunState {
+    SteadyClock::time_point lastStats, lastCommit, lastExpiry, lastKept;
+  };
 
   const GateConfig &config_;
+  const Clock &clock_;
   Spool &spool_;
   Publisher &publisher_;
   Topics topics_;
   PresenceTracker presence_;
   ReadFilter filter_;
   std::vector<ReaderTally> tallies_;
+  RunState run_{};
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,5 +1,7 @@
 #include "payloads.h"
 
+#include "json_text.h"
+
 #include <nlohmann/json.hpp>
 
 namespace zqgate {
@@ -19,7 +21,7 @@ std::string ReadsPayload(const std::string &gw, const std::string &reader, std::
   // By far the most frequent payload, so it is written out directly instead
   // of built as a json object (an allocation per member): the same members
   // in the same (sorted) order, strings escaped by the library.
-  const auto quoted = [](const std::string &text) { return json(text).dump(); };
+  const auto quoted = [](const std::string &text) { return JsonText(json(text)); };
   std::string out;
   out.reserve(96 + gw.size() + reader.size() + 26 * tags.size());
   out += "{\"addr\":";
@@ -55,7 +57,7 @@ std::string TagPayload(const TagState &tag) {
   Stamp(j, "first_seen", tag.firstSeen);
   Stamp(j, "last_seen", tag.lastSeen);
   j["reads"] = tag.reads;
-  return j.dump();
+  return JsonText(j);
 }
 
 std::string EventPayload(const std::string &gw, const PresenceEvent &event) {
@@ -72,7 +74,7 @@ std::string EventPayload(const std::string &gw, const PresenceEvent &event) {
   j["reads"] = event.tag.reads;
   if (event.kind == PresenceEvent::Kind::Moved)
     j["from"] = {{"reader", event.from.reader}, {"addr", event.from.addr}};
-  return j.dump();
+  return JsonText(j);
 }
 
 std::string StatusPayload(const ReaderStatus &s) {
@@ -84,7 +86,7 @@ std::string StatusPayload(const ReaderStatus &s) {
   j["errors"] = s.errors;
   j["place"] = s.place;
   j["mode"] = s.mode;
-  return j.dump();
+  return JsonText(j);
 }
 
 } // namespace zqgate

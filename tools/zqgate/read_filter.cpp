@@ -4,9 +4,9 @@
 
 namespace zqgate {
 
-bool ReadFilter::Pass(const std::string &uid, const std::string &readerKey,
-                      WallClock::time_point now) {
+bool ReadFilter::Pass(const std::string &uid, const std::string &readerKey) {
   if (!Enabled()) return true;
+  const auto now = clock_->Steady();
   if (dedupWindowMs_ > 0) {
     const std::string key = uid + '\n' + readerKey;
     const auto it = lastPassed_.find(key);
@@ -34,7 +34,8 @@ bool ReadFilter::Pass(const std::string &uid, const std::string &readerKey,
   return true;
 }
 
-void ReadFilter::Prune(WallClock::time_point now) {
+void ReadFilter::Prune() {
+  const auto now = clock_->Steady();
   const auto keep = std::chrono::milliseconds(std::max(dedupWindowMs_, 1000)) * 2;
   std::erase_if(lastPassed_, [&](const auto &kv) { return now - kv.second > keep; });
   std::erase_if(buckets_, [&](const auto &kv) { return now - kv.second.refilled > keep; });

@@ -8,7 +8,13 @@
 
 namespace zqgate {
 
-// Fills password; returns the complaint, or an empty string.
+// Fills password; returns the complaint, or an empty string. A password file
+// that its group or other users may read is refused: the password would be
+// everyone's.
 std::string ReadPassword(const BrokerConfig &broker, std::string &password);
+
+// A warning when a user name or password would cross the network in clear
+// text (plain mqtt:// to a host that is not this machine); empty otherwise.
+std::string ClearTextWarning(const BrokerConfig &broker, const std::string &password);
 
 } // namespace zqgate

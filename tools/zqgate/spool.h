@@ -66,6 +66,32 @@ public:
   // The last sequence number handed out (0 before the first).
   std::uint64_t LastSeq() const;
 
+  // ---- Presence kept across restarts (spool_presence.cpp) ----
+  // The tags present when the gateway stopped or was killed, so that a
+  // restart neither announces them again nor leaves a tag that left
+  // meanwhile retained "present". Written every few seconds and on stop,
+  // never per read; times in milliseconds since the epoch.
+  struct PresentTag {
+    std::string uid;
+    std::string reader;
+    std::uint16_t addr = 0;
+    std::int64_t firstSeenMs = 0, lastSeenMs = 0;
+    std::int64_t reads = 0;
+    double departedAfterS = 30;
+    // How long the tag had not been read: when kept, and (from
+    // LoadPresence) now, with the time since counted by the wall clock,
+    // the only clock that runs while the gateway is away.
+    std::int64_t silentMs = 0;
+  };
+  // Stores tags (replacing their earlier rows) and forgets departed, in one
+  // transaction; nowMs is the wall clock's time.
+  void KeepPresence(const std::vector<PresentTag> &tags, const std::vector<std::string> &departed,
+                    std::int64_t nowMs);
+  // Every kept tag, with silentMs grown by the time since it was kept (never
+  // less than when it was kept, should the clock have gone back).
+  std::vector<PresentTag> LoadPresence(std::int64_t nowMs);
+  // ---- end of presence ----
+
 private:
   void Exec(const char *sql);
   // sql (a literal) prepared once and kept.

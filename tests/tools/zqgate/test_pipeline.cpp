@@ -13,6 +13,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 
 using namespace zqtest;
 using nlohmann::json;
@@ -274,6 +275,7 @@ TEST(ZqgatePipeline, TlsWithTestCaAndPasswordFile) {
   config.broker.caFile = ca;
   config.broker.username = "gate";
   config.broker.passwordFile = pki.Write("gate.pass", "s3cret pass\n");
+  chmod(config.broker.passwordFile.c_str(), 0600); // for its owner only, or it is refused
   std::string password;
   ASSERT_EQ(zqgate::ReadPassword(config.broker, password), "");
   EXPECT_EQ(password, "s3cret pass");
