@@ -45,7 +45,7 @@ export function onLanguage(listener) {
   return () => listeners.delete(listener);
 }
 
-// t('muster.accounted_of', {n: 3, total: 5}) fills {n} and {total}.
+// t('zones.count_of', {n: 3, capacity: 5}) fills {n} and {capacity}.
 export function t(key, params) {
   let text = catalogues[current][key];
   if (text === undefined) {

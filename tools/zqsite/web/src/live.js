@@ -29,6 +29,8 @@ let wanted = false;
 function setState(next) {
   if (next === state) return;
   state = next;
+  // Visible to scripts and tests that need to know the feed is live.
+  document.documentElement.dataset.live = state;
   for (const listener of stateListeners) listener(state);
 }
 
@@ -71,6 +73,19 @@ function open() {
     }
   };
 }
+
+// A page kept in the back-forward cache would keep its stream open: over
+// HTTP/1.1 a browser holds six connections per host, and a few such pages
+// would leave none for the API. The stream closes when the page is hidden
+// and opens again, resuming from the last ID, if the page comes back.
+addEventListener('pagehide', () => {
+  clearTimeout(retryTimer);
+  if (source) source.close();
+  source = null;
+});
+addEventListener('pageshow', (event) => {
+  if (event.persisted && wanted && !source) open();
+});
 
 export function startLive() {
   wanted = true;

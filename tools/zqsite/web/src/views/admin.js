@@ -145,7 +145,7 @@ function Users({ me }) {
           <tbody>
             ${list.map((user) => html`
               <tr key=${user.name}>
-                <td>${user.name}</td><td>${t(`role.${user.role}`)}</td>
+                <td translate=${false}>${user.name}</td><td>${t(`role.${user.role}`)}</td>
                 <td class="row">
                   <button type="button" class="ghost" onClick=${() => setEditing(user)}>${t('common.edit')}</button>
                   ${user.name !== me.name && html`<button type="button" class="ghost danger" onClick=${() => confirm(t('admin.user_remove_confirm', { name: user.name })) && removing.run(`/api/users/${enc(user.name)}`, { method: 'DELETE' })}>${t('common.remove')}</button>`}
@@ -199,7 +199,7 @@ function Audit() {
         <table>
           <thead><tr><th scope="col">${t('audit.when')}</th><th scope="col">${t('audit.who')}</th><th scope="col">${t('audit.what')}</th><th scope="col">${t('audit.target')}</th><th scope="col">${t('audit.detail')}</th></tr></thead>
           <tbody>
-            ${list.map((entry) => html`<tr><td>${showDateTime(entry.ts)}</td><td>${entry.user}</td><td>${entry.action}</td><td>${entry.target || '—'}</td><td>${typeof entry.detail === 'string' ? entry.detail : JSON.stringify(entry.detail ?? '')}</td></tr>`)}
+            ${list.map((entry) => html`<tr><td>${showDateTime(entry.ts)}</td><td translate=${false}>${entry.user}</td><td>${entry.action}</td><td>${entry.target || '—'}</td><td>${typeof entry.detail === 'string' ? entry.detail : JSON.stringify(entry.detail ?? '')}</td></tr>`)}
           </tbody>
         </table>
       </div>

@@ -52,7 +52,7 @@ function AckForm({ alarm, onDone }) {
     </form>`;
 }
 
-function AlarmRow({ alarm, user, fresh, onChanged }) {
+function AlarmRow({ alarm, user, fresh, zoneNames, onChanged }) {
   const [acking, setAcking] = useState(false);
   return html`
     <li class=${`alarm kind-${alarm.kind}${fresh ? ' fresh' : ''}`} data-alarm-id=${alarm.id} data-alarm-state=${alarm.state}>
@@ -62,7 +62,7 @@ function AlarmRow({ alarm, user, fresh, onChanged }) {
       </div>
       <div class="alarm-body">
         ${alarm.label || alarm.uid ? html`<span>${alarm.label || ''} <a class="mono" href=${`#/search?uid=${enc(alarm.uid)}`}>${alarm.uid}</a></span>` : null}
-        ${alarm.zone ? html`<span>${t('tag.zone')}: ${alarm.zone_name || alarm.zone}</span>` : null}
+        ${alarm.zone ? html`<span>${t('tag.zone')}: ${zoneNames[alarm.zone] || alarm.zone}</span>` : null}
         ${alarm.detail ? html`<span class="detail">${alarm.detail}</span>` : null}
       </div>
       ${alarm.state !== 'active' && html`
@@ -81,6 +81,8 @@ export function Alarms({ user }) {
   const active = useResource('/api/alarms?state=active', ['alarms']);
   const acknowledged = useResource('/api/alarms?state=acknowledged&limit=100', ['alarms']);
   const cleared = useResource('/api/alarms?state=cleared&limit=100', ['alarms']);
+  const zones = useResource('/api/zones', []);
+  const zoneNames = Object.fromEntries((Array.isArray(zones.data) ? zones.data : []).map((zone) => [zone.id, zone.name]));
   const seen = useRef(null);
   const [fresh, setFresh] = useState(new Set());
   const [sound, setSound] = useState(true);
@@ -115,13 +117,13 @@ export function Alarms({ user }) {
       </div>
       <h2>${t('alarms.active')}</h2>
       <${Problem} error=${active.error} />
-      <ul class="alarms" data-alarm-list="active">
-        ${activeList.map((alarm) => html`<${AlarmRow} key=${alarm.id} alarm=${alarm} user=${user} fresh=${fresh.has(alarm.id)} onChanged=${reloadAll} />`)}
+      <ul class="alarms" data-alarm-list="active" data-loaded=${Array.isArray(active.data)}>
+        ${activeList.map((alarm) => html`<${AlarmRow} key=${alarm.id} alarm=${alarm} user=${user} fresh=${fresh.has(alarm.id)} zoneNames=${zoneNames} onChanged=${reloadAll} />`)}
       </ul>
       ${!active.loading && activeList.length === 0 && html`<p class="muted">${t('alarms.none_active')}</p>`}
       <h2>${t('alarms.history')}</h2>
       <ul class="alarms" data-alarm-list="history">
-        ${history.map((alarm) => html`<${AlarmRow} key=${alarm.id} alarm=${alarm} user=${user} onChanged=${reloadAll} />`)}
+        ${history.map((alarm) => html`<${AlarmRow} key=${alarm.id} alarm=${alarm} user=${user} zoneNames=${zoneNames} onChanged=${reloadAll} />`)}
       </ul>
       ${!acknowledged.loading && history.length === 0 && html`<p class="muted">${t('alarms.none_history')}</p>`}
     </section>`;

@@ -3,7 +3,7 @@
 import L from 'leaflet';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
-import { t } from '../i18n.js';
+import { language, t } from '../i18n.js';
 import { api } from '../api.js';
 import { useResource } from '../hooks.js';
 import { Problem, zoneHue } from './common.js';
@@ -45,10 +45,16 @@ export function PlanMap({ user }) {
 
   // One map for the life of the view; the image and shapes are redrawn on it.
   useEffect(() => {
-    map.current = L.map(box.current, { crs: L.CRS.Simple, minZoom: -4, maxZoom: 3, zoomSnap: 0.25, attributionControl: false });
+    map.current = L.map(box.current, { crs: L.CRS.Simple, minZoom: -4, maxZoom: 3, zoomSnap: 0.25, attributionControl: false, zoomControl: false });
     layers.current = L.layerGroup().addTo(map.current);
     return () => map.current.remove();
   }, []);
+
+  // Leaflet's own buttons carry titles too: they follow the page's language.
+  useEffect(() => {
+    const zoom = L.control.zoom({ zoomInTitle: t('plan.zoom_in'), zoomOutTitle: t('plan.zoom_out') }).addTo(map.current);
+    return () => zoom.remove();
+  }, [language()]);
 
   useEffect(() => {
     if (!info?.width || !info?.height) return;

@@ -48,7 +48,7 @@ export function Shell({ user, active, onLogout, children }) {
           </a>`)}
       </nav>
       <div class="session">
-        <span class="user" data-user=${user.name}>${user.name} · ${t(`role.${user.role}`)}</span>
+        <span class="user" data-user=${user.name}><span translate=${false}>${user.name}</span> · ${t(`role.${user.role}`)}</span>
         <label class="visually-hidden" for="lang">${t('lang.label')}</label>
         <select id="lang" data-lang-switch value=${language()} onChange=${(e) => setLanguage(e.currentTarget.value)}>
           ${languages.map((lang) => html`<option value=${lang}>${t(`lang.name.${lang}`)}</option>`)}
