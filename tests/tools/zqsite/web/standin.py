@@ -1,8 +1,10 @@
 """A test-only stand-in for zqsite's HTTP side, until the page can be tested
-against the real service: it serves the built dashboard and the API shapes the
-page relies on (see tools/zqsite/web/API-NEEDS.md), with state the tests change
-directly. Loopback only; every request is logged so a test can see what the
-page asked for.
+against the real service: it serves the built dashboard and answers in the
+shapes zqsite's routes answer in (login, session, zones, tags, alarms, muster,
+readers, users, audit, events), plus the few the page still needs from it
+(tools/zqsite/web/API-NEEDS.md: tag search, the floor plan), with state the
+tests change directly. Loopback only; every request is logged so a test can
+see what the page asked for.
 """
 
 import base64
@@ -42,9 +44,9 @@ class Site:
         self.sessions = {}
         self.zones = [
             {"id": "gate", "name": "大门", "kind": "muster_point", "capacity": None},
-            {"id": "lab", "name": "实验室", "kind": "zone", "capacity": 4},
-            {"id": "hall", "name": "车间", "kind": "zone", "capacity": 20},
-            {"id": "store", "name": "仓库", "kind": "zone", "capacity": 10},
+            {"id": "lab", "name": "实验室", "kind": "area", "capacity": 4},
+            {"id": "hall", "name": "车间", "kind": "area", "capacity": 20},
+            {"id": "store", "name": "仓库", "kind": "area", "capacity": 10},
         ]
         self.blind = set()
         start = now() - timedelta(hours=2)
@@ -61,12 +63,16 @@ class Site:
         self.alarm_ids = itertools.count(1)
         self.muster = None
         self.readers = [
-            {"gateway": "gw1", "reader": "yard", "state": "online", "reads_per_s": 12.5, "last_seen": iso(now()), "last_error": None},
-            {"gateway": "gw1", "reader": "line/1", "state": "offline", "reads_per_s": 0.0, "last_seen": iso(start), "last_error": "no reply"},
+            {"gw": "gw1", "online": True, "since": iso(start), "readers": [
+                {"reader": "yard", "online": True, "since": iso(start)},
+                {"reader": "line/1", "online": False, "since": iso(now())}]},
+            {"gw": "gw2", "online": None, "since": None, "readers": [{"reader": "dock", "online": True, "since": iso(start)}]},
         ]
         self.plan = {"image": None, "width": 0, "height": 0, "shapes": []}
         self.plan_image = None
         self.events = []  # (id, json text)
+        self.audit_log = []
+        self.muster_ids = itertools.count(1)
         self.event_ids = itertools.count(1)
         self.last_event_ids_heard = []  # what reconnecting clients said they had seen
 
@@ -74,9 +80,14 @@ class Site:
 
     def publish(self, event):
         with self.lock:
-            event = {"ts": iso(now()), **event}
-            self.events.append((next(self.event_ids), json.dumps(event, ensure_ascii=False)))
+            eid = next(self.event_ids)
+            event = {**event, "id": eid, "ts": iso(now())}
+            self.events.append((eid, json.dumps(event, ensure_ascii=False)))
             self.lock.notify_all()
+
+    def audit(self, user, action, detail):
+        with self.lock:
+            self.audit_log.append({"id": len(self.audit_log) + 1, "ts": iso(now()), "user": user, "action": action, "detail": detail})
 
     def move(self, uid, zone):
         with self.lock:
@@ -89,17 +100,17 @@ class Site:
             tag["zone"], tag["since"], tag["last_seen"] = zone, moment, moment
             if zone:
                 self.visits.append({"uid": uid, "zone": zone, "entered": moment, "left": None})
-            if self.muster and self.muster["state"] == "active" and zone and self.zone(zone)["kind"] == "muster_point":
+            if self.muster and zone and self.zone(zone)["kind"] == "muster_point":
                 self.muster["accounted"].add(uid)
         self.publish({"type": "moved" if before and zone else ("entered" if zone else "off_site"), "uid": uid, "zone": zone, "from": before})
 
-    def raise_alarm(self, kind, uid=None, zone=None, detail=""):
+    def raise_alarm(self, kind, uid=None, zone=None, detail=None):
         with self.lock:
             alarm = {"id": next(self.alarm_ids), "kind": kind, "state": "active", "uid": uid, "zone": zone,
-                     "raised": iso(now()), "detail": detail, "acknowledged_by": None, "acknowledged_at": None,
-                     "comment": None, "cleared": None}
+                     "raised": iso(now()), "acknowledged": None, "acknowledged_by": None,
+                     "comment": None, "cleared": None, "detail": detail or {}}
             self.alarms.append(alarm)
-        self.publish({"type": "alarm", "id": alarm["id"], "kind": kind, "state": "active"})
+        self.publish({"type": "alarm", "alarm": dict(alarm)})
         return alarm["id"]
 
     def zone(self, zone_id):
@@ -121,12 +132,19 @@ class Site:
 
     def muster_view(self):
         if not self.muster:
-            return {"state": "idle", "started": None, "total": 0, "accounted": 0, "missing": []}
+            return {"state": "idle"}
         m = self.muster
         missing = [{"uid": uid, "label": self.tags[uid]["label"], "last_zone": self.tags[uid]["zone"],
                     "last_seen": iso(self.tags[uid]["last_seen"])} for uid in m["list"] if uid not in m["accounted"]]
-        return {"state": m["state"], "started": iso(m["started"]), "ended": iso(m["ended"]) if m["ended"] else None,
-                "total": len(m["list"]), "accounted": len(m["accounted"]), "missing": missing}
+        total, accounted = len(m["list"]), len(m["accounted"])
+        return {"state": "running", "id": m["id"], "started": iso(m["started"]),
+                "elapsed_s": (now() - m["started"]).total_seconds(), "total": total, "accounted": accounted,
+                "percent": 100.0 if not total else 100.0 * accounted / total, "missing": missing}
+
+    def muster_report(self, m, ended):
+        return {"id": m["id"], "started": iso(m["started"]), "ended": iso(ended), "started_by": m["by"],
+                "total": len(m["list"]), "accounted": len(m["accounted"]),
+                "people": [{"uid": uid, "label": self.tags[uid]["label"], "accounted": uid in m["accounted"]} for uid in m["list"]]}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -151,6 +169,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.server.connections.discard(self.connection)
 
     # --- plumbing ---
+
+    def send_empty(self, status=204, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
 
     def send_json(self, status, body, headers=()):
         data = json.dumps(body, ensure_ascii=False).encode()
@@ -181,7 +205,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name, _, password = base64.b64decode(auth[6:]).decode().partition(":")
             user = self.site.users.get(name)
             if user and user[0] == password:
-                return {"name": name, "role": user[1], "csrf": None, "basic": True}
+                return {"user": name, "role": user[1], "csrf": None, "basic": True}
             return None
         for part in self.headers.get("Cookie", "").split(";"):
             key, _, value = part.strip().partition("=")
@@ -213,7 +237,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if session is None:
             return self.send_error_json(401, "unauthenticated", "log in first")
         if method != "GET" and not session.get("basic") and self.headers.get("X-CSRF-Token") != session["csrf"]:
-            return self.send_error_json(403, "csrf", "missing or wrong CSRF token")
+            return self.send_error_json(403, "csrf", "missing or wrong X-CSRF-Token")
+        if method != "GET" and self.request_body and not (self.headers.get("Content-Type") or "").startswith("application/json"):
+            return self.send_error_json(400, "bad_request", "the body must be application/json")
         return self.api(method, parts[1:], query, session)
 
     def do_GET(self):
@@ -242,14 +268,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def login(self):
-        body = self.json_body() or {}
-        user = self.site.users.get(body.get("name"))
+        body = self.json_body()
+        if not isinstance(body, dict) or set(body) - {"user", "password"}:
+            return self.send_error_json(400, "bad_request", "the body is not a JSON object of user and password")
+        user = self.site.users.get(body.get("user"))
         if not user or user[0] != body.get("password"):
-            return self.send_error_json(401, "bad_credentials", "wrong user name or password")
+            return self.send_error_json(401, "unauthorized", "wrong user or password")
         token, csrf = secrets.token_hex(16), secrets.token_hex(16)
-        session = {"name": body["name"], "role": user[1], "csrf": csrf}
-        self.site.sessions[token] = session
-        self.send_json(200, session, [("Set-Cookie", f"zqsite_session={token}; Path=/; HttpOnly; SameSite=Strict")])
+        self.site.sessions[token] = {"user": body["user"], "role": user[1], "csrf": csrf}
+        self.send_json(200, {"user": body["user"], "csrf": csrf},
+                       [("Set-Cookie", f"zqsite_session={token}; Path=/; HttpOnly; SameSite=Strict")])
 
     def need(self, session, role):
         if ROLE_RANK[session["role"]] < ROLE_RANK[role]:
@@ -264,12 +292,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = (method, *parts)
         with site.lock:
             if route == ("GET", "session"):
-                return self.send_json(200, session)
+                return self.send_json(200, {"user": session["user"], "role": session["role"], "csrf": session["csrf"]})
             if route == ("POST", "logout"):
                 for token, held in list(site.sessions.items()):
                     if held is session:
                         del site.sessions[token]
-                return self.send_json(200, {}, [("Set-Cookie", "zqsite_session=; Path=/; Max-Age=0")])
+                return self.send_empty(204, [("Set-Cookie", "zqsite_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0")])
             if route == ("GET", "zones"):
                 return self.send_json(200, site.zone_list())
             if method == "GET" and len(parts) == 3 and parts[0] == "zones" and parts[2] == "tags":
@@ -300,40 +328,74 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 comment = (self.json_body() or {}).get("comment")
                 if not comment:
                     return self.send_error_json(400, "comment", "a comment is required")
-                alarm.update(state="acknowledged", acknowledged_by=session["name"], acknowledged_at=iso(now()), comment=comment)
-                threading.Thread(target=site.publish, args=({"type": "alarm", "id": alarm["id"], "state": "acknowledged"},)).start()
-                return self.send_json(200, alarm)
+                alarm.update(state="acknowledged", acknowledged_by=session["user"], acknowledged=iso(now()), comment=comment)
+                site.audit(session["user"], "alarm.acknowledged", {"alarm": alarm["id"]})
+                site.publish({"type": "alarm", "alarm": dict(alarm)})
+                return self.send_empty(204)
             if route == ("GET", "muster"):
                 return self.send_json(200, site.muster_view())
             if route == ("POST", "muster"):
                 if not self.need(session, "operator"):
                     return None
-                if site.muster and site.muster["state"] == "active":
+                if site.muster:
                     return self.send_error_json(409, "muster_active", "a muster is already running")
                 on_site = [uid for uid, t in site.tags.items() if t["zone"]]
-                site.muster = {"state": "active", "started": now(), "ended": None, "list": on_site,
+                site.muster = {"id": next(site.muster_ids), "started": now(), "by": session["user"], "list": on_site,
                                "accounted": {uid for uid in on_site if site.zone(site.tags[uid]["zone"])["kind"] == "muster_point"}}
-                threading.Thread(target=site.publish, args=({"type": "muster", "state": "active"},)).start()
-                return self.send_json(200, site.muster_view())
+                site.audit(session["user"], "muster.started", {"muster": site.muster["id"], "total": len(on_site)})
+                site.publish({"type": "muster", "event": "started", "muster": site.muster["id"]})
+                return self.send_json(201, site.muster_view())
             if route == ("POST", "muster", "end"):
                 if not self.need(session, "operator"):
                     return None
-                if not site.muster or site.muster["state"] != "active":
-                    return self.send_error_json(409, "no_muster", "no muster is running")
-                site.muster.update(state="ended", ended=now())
-                threading.Thread(target=site.publish, args=({"type": "muster", "state": "ended"},)).start()
-                return self.send_json(200, site.muster_view())
+                if not site.muster:
+                    return self.send_error_json(409, "conflict", "no muster is running")
+                report = site.muster_report(site.muster, now())
+                site.muster = None
+                site.audit(session["user"], "muster.ended", {"muster": report["id"]})
+                site.publish({"type": "muster", "event": "ended", "report": report})
+                return self.send_json(200, report)
             if route == ("GET", "readers"):
                 return self.send_json(200, site.readers)
             if route == ("GET", "plan"):
                 return self.send_json(200, site.plan)
+            if method == "PUT" and len(parts) == 2 and parts[0] == "tags":
+                if not self.need(session, "admin"):
+                    return None
+                body = self.json_body()
+                if not isinstance(body, dict) or set(body) - {"label", "group", "from"}:
+                    return self.send_error_json(400, "bad_request", "unknown field")
+                uid = parts[1].upper()
+                tag = site.tags.setdefault(uid, {"uid": uid, "label": "", "group": "", "zone": None, "since": now(), "last_seen": now()})
+                tag.update(label=body.get("label") or tag["label"], group=body.get("group") or tag["group"])
+                site.audit(session["user"], "tag.put", {"uid": uid, **body})
+                return self.send_json(200, site.tag_view(tag))
             if route == ("GET", "users"):
                 if self.need(session, "admin"):
-                    return self.send_json(200, [{"name": n, "role": r} for n, (_, r) in site.users.items()])
+                    return self.send_json(200, [{"name": n, "role": r, "from_config": n == "admin"} for n, (_, r) in site.users.items()])
                 return None
+            if method in ("PUT", "DELETE") and len(parts) == 2 and parts[0] == "users":
+                if not self.need(session, "admin"):
+                    return None
+                name = parts[1]
+                if method == "DELETE":
+                    if name not in site.users:
+                        return self.send_error_json(404, "not_found", "no such user")
+                    del site.users[name]
+                    site.audit(session["user"], "user.removed", {"name": name})
+                    return self.send_empty(204)
+                body = self.json_body() or {}
+                if body.get("role") not in ROLE_RANK:
+                    return self.send_error_json(400, "bad_request", "'role' is not one of viewer, operator, admin")
+                if name not in site.users and len(body.get("password") or "") < 8:
+                    return self.send_error_json(400, "bad_request", "a new user needs a 'password' of 8 or more bytes")
+                site.users[name] = (body.get("password") or site.users[name][0], body["role"])
+                site.audit(session["user"], "user.put", {"name": name, "role": body["role"]})
+                return self.send_empty(204)
             if route == ("GET", "audit"):
                 if self.need(session, "admin"):
-                    return self.send_json(200, [])
+                    before = int(query.get("before") or 1 << 62)
+                    return self.send_json(200, [e for e in reversed(site.audit_log) if e["id"] < before][:500])
                 return None
             if route == ("GET", "reports", "visits.csv"):
                 rows = ["uid,label,zone,entered,left"] + [

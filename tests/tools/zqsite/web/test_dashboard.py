@@ -207,10 +207,11 @@ def test_operator_acknowledges_an_alarm_with_a_comment(browser, server, site):
     browser.get(f"{server.url}/#/alarms")
     wait_for(lambda: css(browser, '[data-alarm-list="active"][data-loaded="true"]'), what="the alarm view")
     wait_live(browser)
-    alarm = site.raise_alarm("restricted", uid="CAFE0002", zone="lab", detail="visitor in the lab")
+    alarm = site.raise_alarm("restricted", uid="CAFE0002", zone="lab", detail={"group": "visitor"})
     row = wait_for(lambda: css(browser, f'[data-alarm-list="active"] [data-alarm-id="{alarm}"]'), what="the new alarm")[0]
     wait_for(lambda: "fresh" in row.get_attribute("class"), what="the arrival highlighted")
     assert "实验室" in row.text  # the zone by its name
+    assert row.find_element(By.CSS_SELECTOR, '[data-detail="group"]').text == "分组: visitor"
     assert css(browser, "[data-alarm-badge]")[0].text == "1"
 
     row.find_element(By.CSS_SELECTOR, f'[data-ack="{alarm}"]').click()
@@ -253,7 +254,7 @@ def test_muster_from_start_to_everyone_accounted(browser, server, site):
     css_start = wait_for(lambda: css(browser, "[data-muster-start]"), what="the start button")[0]
     css_start.click()
     wait_for(lambda: css(browser, "[data-confirm-yes]"), what="the confirmation")[0].click()
-    wait_for(lambda: css(browser, '[data-muster-state="active"]'), what="the muster running")
+    wait_for(lambda: css(browser, '[data-muster-state="running"]'), what="the muster running")
 
     with site.lock:
         expected_missing = {uid for uid, tag in site.tags.items() if tag["zone"] and tag["zone"] != "gate"}
@@ -273,7 +274,11 @@ def test_muster_from_start_to_everyone_accounted(browser, server, site):
 
     css(browser, "[data-muster-end]")[0].click()
     wait_for(lambda: css(browser, "[data-confirm-yes]"), what="the confirmation")[0].click()
-    wait_for(lambda: css(browser, '[data-muster-state="ended"]'), what="the muster ended")
+    wait_for(lambda: css(browser, '[data-muster-state="idle"]'), what="the muster ended")
+    report = wait_for(lambda: css(browser, "[data-muster-report]"), what="the report links")[0]
+    assert report.find_element(By.CSS_SELECTOR, 'a[href$="report.csv"]')
+    with site.lock:
+        assert [entry["action"] for entry in site.audit_log][-2:] == ["muster.started", "muster.ended"]
 
 
 def test_every_control_is_reachable_by_keyboard(browser, server, site):

@@ -47,7 +47,7 @@ function App() {
 
   function signedIn(session) {
     setCsrfToken(session.csrf);
-    setUser({ name: session.name, role: session.role });
+    setUser({ name: session.user, role: session.role });
     startLive();
   }
 

@@ -36,6 +36,37 @@ function field(setter) {
   return (e) => setter(e.currentTarget.value);
 }
 
+// uid,label,group per line; a first line naming the columns is passed over;
+// fields may be quoted, with "" for a quote inside.
+export function parseRegistryCsv(text) {
+  const rows = [];
+  text.split(/\r?\n/).forEach((line, index) => {
+    if (!line.trim()) return;
+    const fields = [];
+    let field = '';
+    let quoted = false;
+    for (let i = 0; i < line.length; i += 1) {
+      const ch = line[i];
+      if (quoted) {
+        if (ch === '"' && line[i + 1] === '"') {
+          field += '"';
+          i += 1;
+        } else if (ch === '"') quoted = false;
+        else field += ch;
+      } else if (ch === '"') quoted = true;
+      else if (ch === ',') {
+        fields.push(field);
+        field = '';
+      } else field += ch;
+    }
+    fields.push(field);
+    const [uid = '', label = '', group = ''] = fields.map((f) => f.trim());
+    if (index === 0 && uid.toLowerCase() === 'uid') return;
+    rows.push({ line: index + 1, uid: uid.toUpperCase(), label, group });
+  });
+  return rows;
+}
+
 function TagEditor({ tag, onClose, onSaved }) {
   const [label, setLabel] = useState(tag?.label || '');
   const [group, setGroup] = useState(tag?.group || '');
@@ -45,11 +76,11 @@ function TagEditor({ tag, onClose, onSaved }) {
   const action = useAction(onSaved);
   async function submit(e) {
     e.preventDefault();
-    const ok = !tag
-      ? await action.run('/api/tags', { method: 'POST', body: { uid: uid.trim().toUpperCase(), label, group } })
-      : reissue
-        ? await action.run(`/api/tags/${enc(tag.uid)}/reissue`, { method: 'POST', body: { label, group, from: new Date(`${from}T00:00`).toISOString() } })
-        : await action.run(`/api/tags/${enc(tag.uid)}`, { method: 'PUT', body: { label, group } });
+    // One call for all three: a new UID is added, a known one edited, and with
+    // 'from' the UID passes to its new holder from that local midnight on.
+    const target = tag ? tag.uid : uid.trim().toUpperCase();
+    const body = reissue ? { label, group, from: new Date(`${from}T00:00`).toISOString() } : { label, group };
+    const ok = await action.run(`/api/tags/${enc(target)}`, { method: 'PUT', body });
     if (ok) onClose();
   }
   return html`
@@ -69,11 +100,25 @@ function Registry() {
   const tags = useResource(`/api/tags?limit=500${filter ? `&q=${enc(filter)}` : ''}`, ['admin', 'tags']);
   const [editing, setEditing] = useState(null); // null, 'new', or a tag
   const [csv, setCsv] = useState(null);
-  const importing = useAction(tags.reload);
+  const [importing, setImporting] = useState(null); // { done, total, failed: [line numbers] }
   const list = Array.isArray(tags.data) ? tags.data : tags.data?.items || [];
   async function importCsv(e) {
     e.preventDefault();
-    if (csv) await importing.run('/api/tags/import', { method: 'POST', body: csv, contentType: 'text/csv' });
+    if (!csv) return;
+    const rows = parseRegistryCsv(await csv.text());
+    const state = { done: 0, total: rows.length, failed: [] };
+    setImporting({ ...state });
+    for (const row of rows) {
+      try {
+        if (!row.uid) throw new Error('no uid');
+        await api(`/api/tags/${enc(row.uid)}`, { method: 'PUT', body: { label: row.label, group: row.group } });
+      } catch {
+        state.failed.push(row.line);
+      }
+      state.done += 1;
+      setImporting({ ...state });
+    }
+    tags.reload();
   }
   return html`
     <div data-admin-registry>
@@ -86,8 +131,10 @@ function Registry() {
         <button type="submit" disabled=${!csv}>${t('admin.import')}</button>
       </form>
       <p class="muted">${t('admin.import_hint')}</p>
-      <${Problem} error=${importing.error} />
-      ${importing.done && html`<p class="ok-note">${t('admin.imported')}</p>`}
+      ${importing && html`<p class=${importing.failed.length ? 'error' : 'ok-note'} data-import-result>
+        ${t('admin.imported', { done: importing.done - importing.failed.length, total: importing.total })}
+        ${importing.failed.length > 0 && ` ${t('admin.import_failed', { lines: importing.failed.join(', ') })}`}
+      </p>`}
       ${editing && html`<${TagEditor} tag=${editing === 'new' ? null : editing} onClose=${() => setEditing(null)} onSaved=${tags.reload} />`}
       <${Problem} error=${tags.error} />
       <${Loading} when=${tags.loading} />
@@ -116,7 +163,7 @@ function UserEditor({ user, onClose, onSaved }) {
     const body = { role, ...(password ? { password } : {}) };
     const ok = user
       ? await action.run(`/api/users/${enc(user.name)}`, { method: 'PUT', body })
-      : await action.run('/api/users', { method: 'POST', body: { name, ...body } });
+      : await action.run(`/api/users/${enc(name)}`, { method: 'PUT', body });
     if (ok) onClose();
   }
   return html`
@@ -190,18 +237,23 @@ function Zones() {
 }
 
 function Audit() {
-  const audit = useResource('/api/audit?limit=200', ['admin', 'alarms', 'muster']);
-  const list = Array.isArray(audit.data) ? audit.data : audit.data?.items || [];
+  const [before, setBefore] = useState('');
+  const audit = useResource(`/api/audit${before ? `?before=${enc(before)}` : ''}`, before ? [] : ['admin', 'alarms', 'muster']);
+  const list = Array.isArray(audit.data) ? audit.data : [];
   return html`
     <div data-admin-audit>
       <${Problem} error=${audit.error} />
       <div class="table-wrap">
         <table>
-          <thead><tr><th scope="col">${t('audit.when')}</th><th scope="col">${t('audit.who')}</th><th scope="col">${t('audit.what')}</th><th scope="col">${t('audit.target')}</th><th scope="col">${t('audit.detail')}</th></tr></thead>
+          <thead><tr><th scope="col">${t('audit.when')}</th><th scope="col">${t('audit.who')}</th><th scope="col">${t('audit.what')}</th><th scope="col">${t('audit.detail')}</th></tr></thead>
           <tbody>
-            ${list.map((entry) => html`<tr><td>${showDateTime(entry.ts)}</td><td translate=${false}>${entry.user}</td><td>${entry.action}</td><td>${entry.target || '—'}</td><td>${typeof entry.detail === 'string' ? entry.detail : JSON.stringify(entry.detail ?? '')}</td></tr>`)}
+            ${list.map((entry) => html`<tr key=${entry.id}><td>${showDateTime(entry.ts)}</td><td translate=${false}>${entry.user}</td><td class="mono" translate=${false}>${entry.action}</td><td class="mono" translate=${false}>${entry.detail == null ? '—' : JSON.stringify(entry.detail)}</td></tr>`)}
           </tbody>
         </table>
+      </div>
+      <div class="row">
+        ${before && html`<button type="button" class="ghost" onClick=${() => setBefore('')}>${t('audit.newest')}</button>`}
+        ${list.length > 0 && html`<button type="button" class="ghost" onClick=${() => setBefore(String(list[list.length - 1].id))}>${t('audit.older')}</button>`}
       </div>
     </div>`;
 }

@@ -52,6 +52,21 @@ function AckForm({ alarm, onDone }) {
     </form>`;
 }
 
+// An alarm's detail is an object whose fields depend on its kind; the known
+// ones are shown in words, times in local time, the rest as they come.
+function Detail({ detail, zoneNames }) {
+  if (!detail || typeof detail !== 'object') return detail ? html`<span class="detail">${String(detail)}</span>` : null;
+  const shown = Object.entries(detail).filter(([, value]) => value !== null && value !== undefined && value !== false);
+  return shown.map(([key, value]) => {
+    let text = typeof value === 'object' ? JSON.stringify(value) : String(value);
+    if (key === 'since' || key === 'last_seen') text = showDateTime(value);
+    if (key === 'last_zone') text = zoneNames[value] || value;
+    if (key === 'blind') text = '';
+    const label = t(`alarm.detail.${key}`);
+    return html`<span class="detail" data-detail=${key}>${text ? `${label}: ${text}` : label}</span>`;
+  });
+}
+
 function AlarmRow({ alarm, user, fresh, zoneNames, onChanged }) {
   const [acking, setAcking] = useState(false);
   return html`
@@ -63,12 +78,12 @@ function AlarmRow({ alarm, user, fresh, zoneNames, onChanged }) {
       <div class="alarm-body">
         ${alarm.label || alarm.uid ? html`<span>${alarm.label || ''} <a class="mono" href=${`#/search?uid=${enc(alarm.uid)}`}>${alarm.uid}</a></span>` : null}
         ${alarm.zone ? html`<span>${t('tag.zone')}: ${zoneNames[alarm.zone] || alarm.zone}</span>` : null}
-        ${alarm.detail ? html`<span class="detail">${alarm.detail}</span>` : null}
+        <${Detail} detail=${alarm.detail} zoneNames=${zoneNames} />
       </div>
       ${alarm.state !== 'active' && html`
         <div class="alarm-ack muted">
           <span>${stateText('alarm.state', alarm.state)}</span>
-          ${alarm.acknowledged_by && html`<span data-acked-by=${alarm.acknowledged_by}>${t('alarms.acked_by', { name: alarm.acknowledged_by, when: showDateTime(alarm.acknowledged_at) })}</span>`}
+          ${alarm.acknowledged_by && html`<span data-acked-by=${alarm.acknowledged_by}>${t('alarms.acked_by', { name: alarm.acknowledged_by, when: showDateTime(alarm.acknowledged) })}</span>`}
           ${alarm.comment && html`<q>${alarm.comment}</q>`}
           ${alarm.cleared && html`<span>${t('alarms.cleared_at', { when: showDateTime(alarm.cleared) })}</span>`}
         </div>`}

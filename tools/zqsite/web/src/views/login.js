@@ -14,7 +14,9 @@ export function Login({ onLogin }) {
     setBusy(true);
     setError('');
     try {
-      onLogin(await api('/api/login', { method: 'POST', body: { name, password }, quiet401: true }));
+      await api('/api/login', { method: 'POST', body: { user: name, password }, quiet401: true });
+      // The login answers with the CSRF token; the session says the role as well.
+      onLogin(await api('/api/session', { quiet401: true }));
     } catch (failure) {
       setError(failure.status === 401 ? t('login.refused') : t('error.unreachable'));
     } finally {

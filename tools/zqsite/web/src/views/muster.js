@@ -25,20 +25,21 @@ export function Muster({ user }) {
   const now = useNow();
   const [asking, setAsking] = useState('');
   const [error, setError] = useState(null);
+  const [report, setReport] = useState(null); // what the last end returned
   const data = muster.data || {};
-  const running = data.state === 'active';
+  const running = data.state === 'running';
   const zoneNames = Object.fromEntries((Array.isArray(zones.data) ? zones.data : []).map((zone) => [zone.id, zone.name]));
   const missing = [...(data.missing || [])].sort((a, b) => String(a.last_seen || '').localeCompare(String(b.last_seen || '')));
   const total = data.total || 0;
   const accounted = data.accounted || 0;
   const percent = total ? Math.floor((accounted / total) * 100) : 0;
-  const elapsedEnd = running ? now : Date.parse(data.ended || '') || now;
 
   async function act(path) {
     setAsking('');
     setError(null);
     try {
-      await api(path, { method: 'POST', body: {} });
+      const answer = await api(path, { method: 'POST', body: {} });
+      setReport(path.endsWith('/end') ? answer : null);
       muster.reload();
     } catch (failure) {
       setError(failure);
@@ -49,7 +50,7 @@ export function Muster({ user }) {
     <section class="muster" data-muster-state=${data.state || ''}>
       <div class="heading">
         <h1>${t('muster.title')}</h1>
-        <span class=${`chip ${running ? 'danger' : ''}`}>${t(`muster.state.${data.state || 'idle'}`)}</span>
+        <span class=${`chip ${running ? 'danger' : ''}`}>${t(`muster.state.${running ? 'running' : 'idle'}`)}</span>
         <div class="row no-print">
           ${canOperate(user) && !running && html`<button type="button" class="danger" data-muster-start onClick=${() => setAsking('start')}>${t('muster.start')}</button>`}
           ${canOperate(user) && running && html`<button type="button" data-muster-end onClick=${() => setAsking('end')}>${t('muster.end')}</button>`}
@@ -59,12 +60,18 @@ export function Muster({ user }) {
       ${asking === 'start' && html`<${Confirm} question=${t('muster.confirm_start')} confirmText=${t('muster.start')} onYes=${() => act('/api/muster')} onNo=${() => setAsking('')} />`}
       ${asking === 'end' && html`<${Confirm} question=${t('muster.confirm_end')} confirmText=${t('muster.end')} onYes=${() => act('/api/muster/end')} onNo=${() => setAsking('')} />`}
       <${Problem} error=${error || muster.error} />
-      ${data.started && html`
+      ${report && !running && html`
+        <p class="ok-note" data-muster-report=${report.id}>
+          ${t('muster.ended_report', { when: showDateTime(report.ended), accounted: report.accounted ?? '—', total: report.total ?? '—' })}
+          ${' '}<a href=${`/api/musters/${enc(report.id)}/report.csv`} download>${t('muster.report_csv')}</a>
+          ${' '}<a href=${`/api/musters/${enc(report.id)}/report.json`} target="_blank" rel="noopener">${t('muster.report_json')}</a>
+        </p>`}
+      ${running && html`
         <div class="muster-figures">
           <div class="figure"><span class="big" data-accounted=${accounted}>${accounted}</span><span class="small">/ <span data-total=${total}>${total}</span></span><span class="caption">${t('muster.accounted')}</span></div>
           <div class="figure"><span class="big" data-percent=${percent}>${percent}%</span><span class="caption">${t('muster.percent')}</span></div>
           <div class="figure"><span class="big" data-missing-count=${missing.length}>${missing.length}</span><span class="caption">${t('muster.missing')}</span></div>
-          <div class="figure"><span class="big mono">${showDuration(elapsedEnd - Date.parse(data.started))}</span><span class="caption">${t('muster.elapsed')}</span></div>
+          <div class="figure"><span class="big mono">${showDuration(now - Date.parse(data.started))}</span><span class="caption">${t('muster.elapsed')}</span></div>
         </div>
         <div class="progress" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow=${percent}><span style=${`width:${percent}%`}></span></div>
         <p class="muted">${t('muster.started_at', { when: showDateTime(data.started) })}</p>
@@ -84,6 +91,6 @@ export function Muster({ user }) {
           </table>
         </div>
         ${missing.length === 0 && html`<p class="ok-note" data-all-accounted>${t('muster.all_accounted')}</p>`}`}
-      ${!data.started && !muster.loading && html`<p class="muted">${t('muster.none')}</p>`}
+      ${!running && !report && !muster.loading && html`<p class="muted">${t('muster.none')}</p>`}
     </section>`;
 }

@@ -7,13 +7,13 @@ import { Loading, Problem, stateText } from './common.js';
 
 // One row per reader, whether the API nests readers under their gateway or lists them flat.
 export function readerRows(data) {
-  const list = Array.isArray(data) ? data : data?.gateways || [];
+  const list = Array.isArray(data) ? data : [];
   const rows = [];
-  for (const item of list) {
-    if (Array.isArray(item.readers)) {
-      for (const reader of item.readers) rows.push({ gateway: item.gateway || item.id || item.gw, gatewayState: item.state, ...reader });
-    } else {
-      rows.push(item);
+  for (const gateway of list) {
+    for (const reader of gateway.readers || []) {
+      // online: true or false as the gateway last said; null while it has said nothing.
+      const state = reader.state || (reader.online === true ? 'online' : reader.online === false ? 'offline' : 'stale');
+      rows.push({ ...reader, gateway: gateway.gw, state });
     }
   }
   return rows;
@@ -35,12 +35,12 @@ export function Readers() {
           </tr></thead>
           <tbody>
             ${rows.map((row) => html`
-              <tr data-reader=${`${row.gateway}/${row.reader || row.name}`}>
+              <tr data-reader=${`${row.gateway}/${row.reader}`}>
                 <td>${row.gateway}</td>
-                <td>${row.reader || row.name}</td>
+                <td>${row.reader}</td>
                 <td><span class=${`chip state-${row.state}`}>${stateText('readers.state', row.state)}</span></td>
                 <td class="num">${Number.isFinite(row.reads_per_s) ? row.reads_per_s.toFixed(1) : '—'}</td>
-                <td>${showDateTime(row.last_seen || row.since)}</td>
+                <td>${showDateTime(row.since)}</td>
                 <td>${row.last_error || '—'}</td>
               </tr>`)}
           </tbody>

@@ -41,6 +41,28 @@ function Timeline({ visits, day, zoneNames }) {
     </figure>`;
 }
 
+// The day's visits as CSV, in the columns of /api/reports/visits.csv (which
+// has no per-tag filter: see API-NEEDS.md), made in the page from what it shows.
+export function visitsCsv(tag, visits) {
+  const cell = (value) => (/[",\r\n]/.test(value) ? `"${value.replace(/"/g, '""')}"` : value);
+  const lines = ['uid,label,zone,entered,left'];
+  for (const visit of visits) {
+    lines.push([tag?.uid ?? '', tag?.label ?? '', visit.zone, visit.entered, visit.left ?? ''].map((v) => cell(String(v))).join(','));
+  }
+  return `${lines.join('\r\n')}\r\n`;
+}
+
+function saveCsv(name, text) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
 function TagPanel({ uid, day }) {
   const tag = useResource(`/api/tags/${enc(uid)}`, ['tags']);
   const { from, to } = dayRange(day);
@@ -65,7 +87,7 @@ function TagPanel({ uid, day }) {
         </dl>`}
       <div class="heading">
         <h2>${t('search.visits')}</h2>
-        <a class="button ghost" href=${`/api/reports/visits.csv?${range}&uid=${enc(uid)}`} download=${`visits-${uid}-${day}.csv`} data-csv>${t('search.csv')}</a>
+        <button type="button" class="ghost" disabled=${list.length === 0} onClick=${() => saveCsv(`visits-${uid}-${day}.csv`, visitsCsv(info, list))} data-csv>${t('search.csv')}</button>
       </div>
       <${Problem} error=${visits.error} />
       <${Loading} when=${visits.loading} />
