@@ -238,7 +238,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_error_json(401, "unauthenticated", "log in first")
         if method != "GET" and not session.get("basic") and self.headers.get("X-CSRF-Token") != session["csrf"]:
             return self.send_error_json(403, "csrf", "missing or wrong X-CSRF-Token")
-        if method != "GET" and self.request_body and not (self.headers.get("Content-Type") or "").startswith("application/json"):
+        if (method != "GET" and self.request_body and parts[1:] != ["plan", "image"]
+                and not (self.headers.get("Content-Type") or "").startswith("application/json")):
             return self.send_error_json(400, "bad_request", "the body must be application/json")
         return self.api(method, parts[1:], query, session)
 
@@ -358,6 +359,37 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if route == ("GET", "readers"):
                 return self.send_json(200, site.readers)
             if route == ("GET", "plan"):
+                return self.send_json(200, site.plan)
+            if route == ("GET", "plan", "image"):
+                if not site.plan_image:
+                    return self.send_error_json(404, "not_found", "no plan image")
+                kind, data = site.plan_image
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                return None
+            if route == ("PUT", "plan", "image"):
+                if not self.need(session, "admin"):
+                    return None
+                kind = self.headers.get("Content-Type") or ""
+                if kind not in ("image/png", "image/jpeg", "image/webp", "image/svg+xml"):
+                    return self.send_error_json(400, "bad_request", "not an image type the plan takes")
+                site.plan_image = (kind, self.request_body)
+                site.plan["image"] = "/api/plan/image"
+                return self.send_empty(204)
+            if route == ("PUT", "plan"):
+                if not self.need(session, "admin"):
+                    return None
+                body = self.json_body() or {}
+                known = {z["id"] for z in site.zones}
+                for shape in body.get("shapes", []):
+                    if shape.get("zone") not in known or len(shape.get("points", [])) < 3:
+                        return self.send_error_json(400, "bad_request", f"bad shape for zone {shape.get('zone')!r}")
+                site.plan.update(width=body["width"], height=body["height"], shapes=body.get("shapes", []))
+                site.audit(session["user"], "plan.put", {"shapes": len(site.plan["shapes"])})
+                site.publish({"type": "plan"})
                 return self.send_json(200, site.plan)
             if method == "PUT" and len(parts) == 2 and parts[0] == "tags":
                 if not self.need(session, "admin"):

@@ -6,7 +6,9 @@ The tests run in file order on one browser and one site."""
 import json
 import os
 import re
+import struct
 import time
+import zlib
 from pathlib import Path
 
 import pytest
@@ -279,6 +281,88 @@ def test_muster_from_start_to_everyone_accounted(browser, server, site):
     assert report.find_element(By.CSS_SELECTOR, 'a[href$="report.csv"]')
     with site.lock:
         assert [entry["action"] for entry in site.audit_log][-2:] == ["muster.started", "muster.ended"]
+
+
+def plain_png(path, width, height):
+    """A grey plan image with a darker border, written without any imaging library."""
+    rows = b"".join(b"\0" + bytes((90 if x < 8 or y < 8 or x >= width - 8 or y >= height - 8 else 200)
+                                  for x in range(width) for _ in range(3)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def test_admin_uploads_a_plan_and_draws_a_zone_that_shows_counts_and_alarms(browser, server, site, tmp_path):
+    log_in(browser, server, "admin", "admin-pass")
+    browser.get(f"{server.url}/#/plan")
+    upload = wait_for(lambda: css(browser, "[data-plan-upload]"), what="the plan tools")[0]
+    image = tmp_path / "plan.png"
+    plain_png(image, 800, 500)
+    upload.send_keys(str(image))
+    wait_for(lambda: css(browser, ".leaflet-image-layer"), what="the plan image on the map")
+    assert site.plan["width"] == 800 and site.plan["height"] == 500
+
+    css(browser, '[data-plan-zone-select] option[value="lab"]')[0].click()
+    css(browser, "[data-draw-rect]")[0].click()
+    area = css(browser, "[data-plan-map]")[0]
+    for dx, dy in ((-80, -50), (80, 50)):  # two opposite corners around the map's centre
+        ActionChains(browser).move_to_element_with_offset(area, dx, dy).click().perform()
+    wait_for(lambda: css(browser, '[data-plan-zone="lab"]'), what="the lab drawn")
+    css(browser, "[data-plan-save]")[0].click()
+    wait_for(lambda: len(site.plan["shapes"]) == 1, what="the plan saved")
+    shape = site.plan["shapes"][0]
+    assert shape["zone"] == "lab" and len(shape["points"]) == 4
+    assert all(0 <= x <= 800 and 0 <= y <= 500 for x, y in shape["points"]), shape
+
+    def plan_count():
+        return int(css(browser, '[data-plan-zone="lab"] [data-count]')[0].get_attribute("data-count"))
+
+    wait_live(browser)
+    wait_for(lambda: plan_count() == api_counts(site)["lab"], what="the lab's count on the plan")
+    site.move("A7D966EB", "lab")
+    wait_for(lambda: plan_count() == api_counts(site)["lab"], what="the plan following a move")
+    site.raise_alarm("capacity", zone="lab", detail={"count": 5, "capacity": 4})
+    wait_for(lambda: "alarmed" in css(browser, '[data-plan-zone="lab"]')[0].get_attribute("class"), what="the alarm on the plan")
+
+
+def test_admin_edits_the_registry_imports_csv_and_adds_a_user(browser, server, site, tmp_path):
+    log_in(browser, server, "admin", "admin-pass")
+    browser.get(f"{server.url}/#/admin/registry")
+    wait_for(lambda: css(browser, '[data-admin-registry] tr[data-uid="A7D966EB"]'), what="the registry")
+
+    css(browser, "[data-tag-add]")[0].click()
+    editor = wait_for(lambda: css(browser, "[data-tag-editor]"), what="the tag editor")[0]
+    fields = editor.find_elements(By.CSS_SELECTOR, "input")
+    for field, text in zip(fields, ("beef0042", "赵六", "staff")):
+        field.send_keys(text)
+    editor.find_element(By.CSS_SELECTOR, 'button[type="submit"]').click()
+    wait_for(lambda: css(browser, 'tr[data-uid="BEEF0042"]'), what="the new tag listed")
+    with site.lock:
+        assert (site.tags["BEEF0042"]["label"], site.tags["BEEF0042"]["group"]) == ("赵六", "staff")
+
+    sheet = tmp_path / "tags.csv"
+    sheet.write_text('uid,label,group\nCAFE0003,"泵 8, 二号楼",asset\n,nobody,staff\nA7D966EB,张三,staff\n', encoding="utf-8")
+    css(browser, "[data-import-file]")[0].send_keys(str(sheet))
+    css(browser, "[data-import]")[0].click()
+    result = wait_for(lambda: css(browser, "[data-import-result]"), what="the import result")[0]
+    wait_for(lambda: "2 / 3" in result.text and "3" in result.text.split("：")[-1], what="two rows in, line 3 refused")
+    with site.lock:
+        assert site.tags["CAFE0003"]["label"] == "泵 8, 二号楼"
+
+    browser.get(f"{server.url}/#/admin/users")
+    wait_for(lambda: css(browser, "[data-admin-users] button"), what="the users tab")[0].click()
+    editor = wait_for(lambda: css(browser, "[data-user-editor]"), what="the user editor")[0]
+    editor.find_elements(By.CSS_SELECTOR, "input")[0].send_keys("guard")
+    editor.find_element(By.CSS_SELECTOR, 'option[value="operator"]').click()
+    editor.find_element(By.CSS_SELECTOR, 'input[type="password"]').send_keys("guard-pass-1")
+    editor.find_element(By.CSS_SELECTOR, 'button[type="submit"]').click()
+    wait_for(lambda: site.users.get("guard") == ("guard-pass-1", "operator"), what="the user stored")
+
+    browser.get(f"{server.url}/#/admin/audit")
+    wait_for(lambda: [row for row in css(browser, "[data-admin-audit] tbody tr") if "user.put" in row.text], what="the change audited")
 
 
 def test_every_control_is_reachable_by_keyboard(browser, server, site):

@@ -14,6 +14,7 @@ const topicsOf = {
   muster: ['muster'],
   reader: ['readers', 'zones', 'plan'],
   registry: ['tags', 'admin'],
+  plan: ['plan'],
 };
 const namedEvents = Object.keys(topicsOf);
 

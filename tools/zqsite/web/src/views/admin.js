@@ -127,8 +127,9 @@ function Registry() {
         <button type="button" onClick=${() => setEditing('new')} data-tag-add>${t('admin.tag_add')}</button>
       </div>
       <form class="row" onSubmit=${importCsv}>
-        <label class="grow">${t('admin.import_csv')}<input type="file" accept=".csv,text/csv" onChange=${(e) => setCsv(e.currentTarget.files[0] || null)} /></label>
-        <button type="submit" disabled=${!csv}>${t('admin.import')}</button>
+        <label class="button ghost file-pick">${t('admin.import_csv')}<input type="file" data-import-file accept=".csv,text/csv" onChange=${(e) => setCsv(e.currentTarget.files[0] || null)} /></label>
+        ${csv && html`<span class="muted" translate=${false}>${csv.name}</span>`}
+        <button type="submit" disabled=${!csv} data-import>${t('admin.import')}</button>
       </form>
       <p class="muted">${t('admin.import_hint')}</p>
       ${importing && html`<p class=${importing.failed.length ? 'error' : 'ok-note'} data-import-result>

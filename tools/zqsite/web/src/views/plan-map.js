@@ -175,12 +175,12 @@ export function PlanMap({ user }) {
       ${info && !info.image && html`<p class="muted">${isAdmin ? t('plan.none_admin') : t('plan.none')}</p>`}
       ${isAdmin && html`
         <div class="row plan-tools" data-plan-tools>
-          <label>${t('plan.upload')}<input type="file" accept="image/png,image/jpeg,image/svg+xml,image/webp" onChange=${upload} /></label>
-          <label>${t('plan.zone')}<select value=${pick} onChange=${(e) => setZonePick(e.currentTarget.value)}>
+          <label class="button ghost file-pick">${t('plan.upload')}<input type="file" data-plan-upload accept="image/png,image/jpeg,image/svg+xml,image/webp" onChange=${upload} /></label>
+          <label>${t('plan.zone')}<select data-plan-zone-select value=${pick} onChange=${(e) => setZonePick(e.currentTarget.value)}>
             ${zoneList.map((zone) => html`<option value=${zone.id}>${zone.name}</option>`)}
           </select></label>
           ${!draft && html`
-            <button type="button" disabled=${!info?.image || !pick} onClick=${() => setDraft({ mode: 'rect', zone: pick, points: [] })}>${t('plan.draw_rect')}</button>
+            <button type="button" data-draw-rect disabled=${!info?.image || !pick} onClick=${() => setDraft({ mode: 'rect', zone: pick, points: [] })}>${t('plan.draw_rect')}</button>
             <button type="button" disabled=${!info?.image || !pick} onClick=${() => setDraft({ mode: 'polygon', zone: pick, points: [] })}>${t('plan.draw_polygon')}</button>
             <button type="button" class="ghost" disabled=${!current.some((s) => s.zone === pick)} onClick=${() => setShapes(current.filter((s) => s.zone !== pick))}>${t('plan.remove_shape')}</button>
             <button type="button" disabled=${!shapes} onClick=${save} data-plan-save>${t('common.save')}</button>`}
