@@ -365,6 +365,34 @@ def test_admin_edits_the_registry_imports_csv_and_adds_a_user(browser, server, s
     wait_for(lambda: [row for row in css(browser, "[data-admin-audit] tbody tr") if "user.put" in row.text], what="the change audited")
 
 
+def test_search_shows_a_tag_and_its_day_in_the_browsers_time_zone(browser, server, site):
+    from datetime import datetime
+    from zoneinfo import ZoneInfo
+
+    log_in(browser, server, "viewer", "viewer-pass")
+    # Eight hours off UTC: a time shown in UTC, or in the test machine's zone, would not match.
+    browser.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": "Asia/Shanghai"})
+    try:
+        browser.get(f"{server.url}/#/search")
+        field = wait_for(lambda: css(browser, 'form[role="search"] input[name="q"]'), what="the search form")[0]
+        field.send_keys("a7d966eb" + Keys.ENTER)
+        panel = wait_for(lambda: css(browser, '[data-tag-panel="A7D966EB"] [data-tag-zone]'), what="the tag")[0]
+        with site.lock:
+            tag = dict(site.tags["A7D966EB"])
+            zone_name = site.zone(tag["zone"])["name"]
+            visits = [v for v in site.visits if v["uid"] == "A7D966EB"]
+        assert panel.text == zone_name
+        shown = css(browser, '[data-tag-panel="A7D966EB"] .facts div')[5].text
+        expected = tag["since"].astimezone(ZoneInfo("Asia/Shanghai")).strftime("%Y/%m/%d %H:%M:%S")
+        assert expected in shown, (expected, shown)
+        # The timeline has one bar per visit that falls on the (Shanghai) day shown.
+        day_start = datetime.now(ZoneInfo("Asia/Shanghai")).replace(hour=0, minute=0, second=0, microsecond=0)
+        on_day = [v for v in visits if (v["left"] or datetime.now(ZoneInfo("UTC"))) > day_start]
+        wait_for(lambda: len(css(browser, "[data-timeline] .bar")) == len(on_day), what="the day's bars")
+    finally:
+        browser.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": ""})
+
+
 def test_every_control_is_reachable_by_keyboard(browser, server, site):
     log_in(browser, server, "op", "op-pass")
     browser.get("about:blank")
