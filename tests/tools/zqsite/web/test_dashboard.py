@@ -325,8 +325,14 @@ def test_admin_uploads_a_plan_and_draws_a_zone_that_shows_counts_and_alarms(brow
     wait_for(lambda: plan_count() == api_counts(site)["lab"], what="the lab's count on the plan")
     site.move("A7D966EB", "lab")
     wait_for(lambda: plan_count() == api_counts(site)["lab"], what="the plan following a move")
+    # The chime is heard on every view, not only on the alarms page: count the sounds made.
+    browser.execute_script("""
+        window.zqChimes = 0;
+        window.AudioContext = class extends AudioContext { constructor() { super(); window.zqChimes += 1; } };""")
     site.raise_alarm("capacity", zone="lab", detail={"count": 5, "capacity": 4})
     wait_for(lambda: "alarmed" in css(browser, '[data-plan-zone="lab"]')[0].get_attribute("class"), what="the alarm on the plan")
+    wait_for(lambda: "pulse" in css(browser, "[data-alarm-badge]")[0].get_attribute("class"), what="the badge pulsing")
+    assert browser.execute_script("return window.zqChimes") == 1
 
 
 def test_admin_edits_the_registry_imports_csv_and_adds_a_user(browser, server, site, tmp_path):

@@ -6,26 +6,9 @@ import { t } from '../i18n.js';
 import { api, enc } from '../api.js';
 import { useResource } from '../hooks.js';
 import { showDateTime } from '../time.js';
+import { onSound, setSound, soundOn } from '../sound.js';
 import { canOperate, Problem, stateText } from './common.js';
 
-// A short two-tone chime made on the spot: no sound file to fetch.
-function chime() {
-  try {
-    const audio = new AudioContext();
-    [880, 660].forEach((frequency, i) => {
-      const tone = audio.createOscillator();
-      const gain = audio.createGain();
-      tone.frequency.value = frequency;
-      gain.gain.value = 0.15;
-      tone.connect(gain).connect(audio.destination);
-      tone.start(audio.currentTime + i * 0.25);
-      tone.stop(audio.currentTime + i * 0.25 + 0.2);
-    });
-    setTimeout(() => audio.close(), 1000);
-  } catch {
-    // No audio device (or not allowed before a click): the colour still shows.
-  }
-}
 
 function AckForm({ alarm, onDone }) {
   const [comment, setComment] = useState('');
@@ -100,7 +83,8 @@ export function Alarms({ user }) {
   const zoneNames = Object.fromEntries((Array.isArray(zones.data) ? zones.data : []).map((zone) => [zone.id, zone.name]));
   const seen = useRef(null);
   const [fresh, setFresh] = useState(new Set());
-  const [sound, setSound] = useState(true);
+  const [sound, showSound] = useState(soundOn());
+  useEffect(() => onSound(showSound), []);
 
   const activeList = Array.isArray(active.data) ? active.data : [];
   useEffect(() => {
@@ -108,10 +92,8 @@ export function Alarms({ user }) {
     const ids = new Set(active.data.map((alarm) => alarm.id));
     if (seen.current) {
       const arrived = [...ids].filter((id) => !seen.current.has(id));
-      if (arrived.length) {
-        setFresh(new Set(arrived));
-        if (sound) chime();
-      }
+      // The chime itself comes from the header, on every view.
+      if (arrived.length) setFresh(new Set(arrived));
     }
     seen.current = ids;
   }, [active.data]);

@@ -1,10 +1,11 @@
 // The frame around every view: navigation, who is logged in, language, theme,
 // and the banner that says the live feed is down.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from '../html.js';
 import { language, languages, setLanguage, t } from '../i18n.js';
 import { liveState, onLiveState } from '../live.js';
 import { useResource } from '../hooks.js';
+import { chime } from '../sound.js';
 
 const themeKey = 'zqsite.theme';
 
@@ -32,6 +33,19 @@ export function Shell({ user, active, onLogout, children }) {
     }
   }, [theme]);
 
+  // A new active alarm chimes and makes the badge pulse, whichever view is open.
+  const seen = useRef(null);
+  const [arrived, setArrived] = useState(0);
+  useEffect(() => {
+    if (!Array.isArray(activeAlarms.data)) return;
+    const ids = activeAlarms.data.map((alarm) => alarm.id);
+    if (seen.current && ids.some((id) => !seen.current.has(id))) {
+      chime();
+      setArrived((n) => n + 1);
+    }
+    seen.current = new Set(ids);
+  }, [activeAlarms.data]);
+
   const alarmCount = Array.isArray(activeAlarms.data) ? activeAlarms.data.length : 0;
   const items = ['zones', 'plan', 'search', 'alarms', 'muster', 'readers'];
   if (user.role === 'admin') items.push('admin');
@@ -44,7 +58,7 @@ export function Shell({ user, active, onLogout, children }) {
         ${items.map((item) => html`
           <a href=${`#/${item}`} class=${item === active ? 'active' : ''} aria-current=${item === active ? 'page' : undefined} data-nav=${item}>
             ${t(`nav.${item}`)}
-            ${item === 'alarms' && alarmCount > 0 && html`<span class="badge" data-alarm-badge=${alarmCount}>${alarmCount}</span>`}
+            ${item === 'alarms' && alarmCount > 0 && html`<span class=${`badge${arrived ? ' pulse' : ''}`} key=${arrived} data-alarm-badge=${alarmCount}>${alarmCount}</span>`}
           </a>`)}
       </nav>
       <div class="session">
