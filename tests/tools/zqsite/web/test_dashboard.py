@@ -189,7 +189,17 @@ def test_language_switch_changes_every_text(browser, server, site):
                             if any(p.match(text) for p in foreign_only[lang]) and not any(p.match(text) for p in own[lang])]
             assert not untranslated, f"{view} in {lang} shows {untranslated}"
             assert sum(any(p.match(text) for p in own[lang]) for text in texts) >= 5, f"{view} in {lang}: {texts}"
-    set_language(browser, "zh-CN")
+    # The login page too, in both languages.
+    for lang in ("en", "zh-CN"):
+        set_language(browser, lang)
+        browser.delete_all_cookies()
+        browser.get("about:blank")
+        browser.get(f"{server.url}/#/login")
+        wait_for(lambda: [b for b in css(browser, "[data-login-form] button") if b.text == CATALOGUES[lang]["login.submit"]],
+                 what=f"the login page in {lang}")
+        texts = visible_texts(browser)
+        assert not [text for text in texts if any(p.match(text) for p in foreign_only[lang])
+                    and not any(p.match(text) for p in own[lang])], texts
 
 
 def test_catalogues_are_complete_and_every_key_used_exists():
