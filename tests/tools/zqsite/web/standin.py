@@ -24,7 +24,9 @@ ROLE_RANK = {"viewer": 0, "operator": 1, "admin": 2}
 
 
 def iso(moment):
-    return moment.astimezone(timezone.utc).isoformat(timespec="milliseconds").replace("+00:00", "Z")
+    """ISO-8601 UTC with milliseconds, as zqsite writes times."""
+    utc = moment.astimezone(timezone.utc)
+    return f"{utc:%Y-%m-%dT%H:%M:%S}.{utc.microsecond // 1000:03d}Z"
 
 
 def now():
