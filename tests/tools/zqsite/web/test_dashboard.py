@@ -228,6 +228,9 @@ def test_operator_acknowledges_an_alarm_with_a_comment(browser, server, site):
     assert css(browser, "[data-alarm-badge]")[0].text == "1"
 
     row.find_element(By.CSS_SELECTOR, f'[data-ack="{alarm}"]').click()
+    wait_for(lambda: css(browser, f'[data-ack-form="{alarm}"] textarea'), what="the comment field")[0].send_keys(Keys.ESCAPE)
+    wait_for(lambda: not css(browser, f'[data-ack-form="{alarm}"]'), what="Escape to close the form")
+    row.find_element(By.CSS_SELECTOR, f'[data-ack="{alarm}"]').click()
     comment = wait_for(lambda: css(browser, f'[data-ack-form="{alarm}"] textarea'), what="the comment field")[0]
     assert browser.switch_to.active_element == comment
     comment.send_keys("escorted out by the guard")

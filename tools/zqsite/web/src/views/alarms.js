@@ -25,7 +25,7 @@ function AckForm({ alarm, onDone }) {
     }
   }
   return html`
-    <form class="ack" onSubmit=${submit} data-ack-form=${alarm.id}>
+    <form class="ack" onSubmit=${submit} onKeyDown=${(e) => e.key === 'Escape' && onDone(false)} data-ack-form=${alarm.id}>
       <label>${t('alarms.comment')}<textarea ref=${field} required rows="2" value=${comment} onInput=${(e) => setComment(e.currentTarget.value)}></textarea></label>
       <${Problem} error=${error} />
       <div class="row">

@@ -10,7 +10,7 @@ import { canOperate, Problem } from './common.js';
 
 function Confirm({ question, confirmText, onYes, onNo }) {
   return html`
-    <div class="confirm" role="alertdialog" aria-label=${question} data-confirm>
+    <div class="confirm" role="alertdialog" aria-label=${question} data-confirm onKeyDown=${(e) => e.key === 'Escape' && onNo()}>
       <p>${question}</p>
       <div class="row">
         <button type="button" class="danger" data-confirm-yes onClick=${onYes} ref=${(el) => el?.focus()}>${confirmText}</button>
