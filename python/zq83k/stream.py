@@ -25,7 +25,7 @@ _BATCH = 256
 class TagRead:
     """One read: the UID as text (framed streams: 8 upper-case hex digits;
     ASCII streams: the 8 hex digits as received; a record whose UID is not
-    hex is skipped and counted as rejected), its 4 bytes, the address of the
+    hex is skipped; zq_stream_rejected counts it), its 4 bytes, the address of the
     reader that reported it and the wall-clock time it was collected
     (seconds since the epoch)."""
 
