@@ -25,9 +25,10 @@ _BATCH = 256
 @dataclass(frozen=True)
 class TagRead:
     """One read: the UID as text (framed streams: 8 upper-case hex digits;
-    ASCII streams: the 8 characters as received), its 4 bytes (zero when an
-    ASCII UID was not hex), the address of the reader that reported it and
-    the wall-clock time it was collected (seconds since the epoch)."""
+    ASCII streams: the 8 hex digits as received; a record whose UID is not
+    hex is skipped; zq_stream_rejected counts it), its 4 bytes, the address of the
+    reader that reported it and the wall-clock time it was collected
+    (seconds since the epoch)."""
 
     uid: str
     uid_bytes: bytes
