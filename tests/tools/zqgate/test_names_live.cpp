@@ -48,7 +48,7 @@ TEST_P(ZqgateNameLive, CheckConfigAgreesWithTheRun) {
           "--tcp", "127.0.0.1:0", "--mode", "1", "--interval-ms", "100", "--tags", "A7D966EB"});
     const std::string place = "tcp:127.0.0.1:" + std::to_string(sim ? sim->tcpPort() : FreePort());
     std::vector<std::string> args{"--broker", broker.url(),
-                                  "--id",     "names",
+                                  "--id",     id,
                                   "--spool",  dir.File(fromFile ? "file.db" : "args.db")};
     if (fromFile) {
       args.insert(args.end(),
