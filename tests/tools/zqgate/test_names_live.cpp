@@ -79,7 +79,9 @@ TEST_P(ZqgateNameLive, CheckConfigAgreesWithTheRun) {
     gate.Signal(SIGTERM);
     EXPECT_EQ(gate.Wait(seconds(10)), 0) << gate.Log();
   }
-  if (!n.taken) EXPECT_TRUE(sub.Messages().empty()) << "never connected";
+  if (!n.taken) {
+    EXPECT_TRUE(sub.Messages().empty()) << "never connected";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ZqgateNameLive, testing::ValuesIn(kNames),
