@@ -78,14 +78,15 @@ void Gateway::RequestStop() {
   wake_.notify_one();
 }
 
-void Gateway::AddStatus(std::size_t reader, std::vector<Outgoing> &out) {
+void Gateway::AddStatus(std::size_t reader, std::vector<Outgoing> &out, bool withAvailability) {
   const std::string &name = config_.readers[reader].name;
   tallies_[reader].statusChanged = false;
   const ReaderStatus status = tallies_[reader].status;
-  out.push_back({MessageKind::State, topics_.Availability(name), 1, true,
-                 [online = status.online](std::uint64_t) {
-                   return std::string(online ? "online" : "offline");
-                 }});
+  if (withAvailability)
+    out.push_back({MessageKind::State, topics_.Availability(name), 1, true,
+                   [online = status.online](std::uint64_t) {
+                     return std::string(online ? "online" : "offline");
+                   }});
   out.push_back({MessageKind::State, topics_.Status(name), 1, true,
                  [status](std::uint64_t) { return StatusPayload(status); }});
 }
@@ -375,7 +376,7 @@ bool Gateway::Turn(const std::function<void()> &onTick) {
     // A reader's status (its last error, its counts) between changes of
     // availability: once a period at most, however often it failed.
     for (std::size_t i = 0; i < tallies_.size(); ++i)
-      if (tallies_[i].statusChanged) AddStatus(i, out);
+      if (tallies_[i].statusChanged) AddStatus(i, out, false);
     try {
       PublishStats(now, periodS);
     } catch (const std::exception &e) {

@@ -68,7 +68,9 @@ private:
   void Handle(const AvailabilityNote &note, std::vector<Outgoing> &out);
   void Handle(const ErrorNote &note);
   void AddEvents(const std::vector<PresenceEvent> &events, std::vector<Outgoing> &out);
-  void AddStatus(std::size_t reader, std::vector<Outgoing> &out);
+  // The reader's status, and its availability unless only the status
+  // changed (its last error, its counts).
+  void AddStatus(std::size_t reader, std::vector<Outgoing> &out, bool withAvailability = true);
   void AddTagState(const TagState &tag, std::vector<Outgoing> &out);
   void PublishStats(WallClock::time_point now, double periodS);
   // Publishes the availability changes that are due, logs outages.

@@ -36,17 +36,19 @@ TEST_P(ZqgateNameLive, CheckConfigAgreesWithTheRun) {
   Broker broker;
   TempDir dir;
   const Name &n = GetParam();
-  const std::string root = "zq83k/names";
-  MqttClient sub(broker.url(), {root + "/#"});
+  MqttClient sub(broker.url(), {"zq83k/#"});
   for (const bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "zqgate.yaml" : "--reader");
+    // A gateway ID of its own: the first run's reads are no answer for the second.
+    const std::string id = fromFile ? "file" : "args";
+    const std::string root = "zq83k/" + id;
     std::unique_ptr<SimProcess> sim;
     if (n.taken)
       sim = std::make_unique<SimProcess>(std::vector<std::string>{
           "--tcp", "127.0.0.1:0", "--mode", "1", "--interval-ms", "100", "--tags", "A7D966EB"});
     const std::string place = "tcp:127.0.0.1:" + std::to_string(sim ? sim->tcpPort() : FreePort());
     std::vector<std::string> args{"--broker", broker.url(),
-                                  "--id",     "names",
+                                  "--id",     id,
                                   "--spool",  dir.File(fromFile ? "file.db" : "args.db")};
     if (fromFile) {
       args.insert(args.end(),
@@ -71,13 +73,15 @@ TEST_P(ZqgateNameLive, CheckConfigAgreesWithTheRun) {
       EXPECT_EQ(ran.output, checked.output) << "the run refuses it in the same words";
       continue;
     }
-    GateProcess gate(ZQGATE_PATH, args, dir.File("log"));
+    GateProcess gate(ZQGATE_PATH, args, dir.File(id + ".log"));
     EXPECT_TRUE(sub.WaitOn(root + "/readers/" + n.name + "/reads", "A7D966EB", seconds(15)))
         << gate.Log();
     gate.Signal(SIGTERM);
     EXPECT_EQ(gate.Wait(seconds(10)), 0) << gate.Log();
   }
-  if (!n.taken) EXPECT_TRUE(sub.On(root + "/bridge/state").empty()) << "never connected";
+  if (!n.taken) {
+    EXPECT_TRUE(sub.Messages().empty()) << "never connected";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ZqgateNameLive, testing::ValuesIn(kNames),

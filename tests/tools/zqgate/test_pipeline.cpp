@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -163,11 +164,25 @@ TEST(ZqgatePipeline, PublishesEveryTopicWithItsPayload) {
     EXPECT_GT(s["published"].get<int>(), 5);
   }
 
-  // A reader that fails: offline with the reason in its retained status.
+  // A reader that fails: offline (once the outage outlasts its grace time)
+  // with the reason in its retained status.
   gate.feed().Availability(0, false, "connection lost: reset by peer");
-  ASSERT_TRUE(sub.WaitOn(root + "/readers/dock/availability", "offline", seconds(5)));
-  auto status = sub.WaitOn(root + "/readers/dock/status", "reset by peer", seconds(5));
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(sub.WaitFor(
+      [&](const auto &) {
+        const auto a = sub.On(root + "/readers/dock/availability");
+        return a.size() >= 3 && a.back().payload == "offline";
+      },
+      seconds(10)));
+  std::optional<MqttMessage> status;
+  ASSERT_TRUE(sub.WaitFor(
+      [&](const auto &) {
+        for (const auto &m : sub.On(root + "/readers/dock/status"))
+          if (m.payload.find("reset by peer") != std::string::npos &&
+              m.payload.find("\"state\":\"offline\"") != std::string::npos)
+            status = m;
+        return status.has_value();
+      },
+      seconds(5)));
   {
     const json s = json::parse(status->payload);
     EXPECT_EQ(s["state"], "offline");

@@ -70,8 +70,12 @@ TEST(ZqgateReaders, ReaderKilledAndRestartedGoesOfflineAndBackOnline) {
   ASSERT_TRUE(sub.WaitOn(avail, "online", seconds(10))) << gate.Log();
   ASSERT_TRUE(sub.WaitOn("zq83k/site/readers/yard/reads", "A7D966EB", seconds(10))) << gate.Log();
 
+  // Offline once the outage outlasts its grace time (the first offline is
+  // the one from the start, before the reader was reached).
   sim->stop();
-  ASSERT_TRUE(sub.WaitOn(avail, "offline", seconds(10))) << gate.Log();
+  ASSERT_TRUE(
+      sub.WaitFor([&](const auto &) { return Count(sub, avail, "offline") >= 2; }, seconds(15)))
+      << gate.Log();
   EXPECT_TRUE(sub.WaitOn("zq83k/site/readers/yard/status", "\"state\":\"offline\"", seconds(5)));
   const std::size_t readsBefore = sub.On("zq83k/site/readers/yard/reads").size();
 
