@@ -25,12 +25,14 @@ std::string ReadFirstLine(const std::string &path, std::string &line) {
     close(fd);
     return "password file " + path + ": " + why;
   }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  // Group read stays allowed: root:zqgate 0640 is how a service user is
+  // usually given a secret it must not change.
+  if ((st.st_mode & (S_IRWXO | S_IWGRP | S_IXGRP)) != 0) {
     close(fd);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return "password file " + path + " is open to other users (mode " + mode +
-           "): make it readable by its owner only (chmod 600 " + path + ")";
+           "): make it readable by its owner (and at most its group) only (chmod 600 " + path + ")";
   }
   std::string text;
   char buf[512];

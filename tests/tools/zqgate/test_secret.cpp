@@ -15,7 +15,7 @@ TEST(ZqgateSecret, PasswordFileOpenToOthersIsRefused) {
     mode_t mode;
     bool taken;
   };
-  const Case cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0660, false}};
+  const Case cases[] = {{0600, true}, {0400, true}, {0640, true}, {0604, false}, {0644, false}, {0660, false}};
   for (const Case &c : cases) {
     BrokerConfig broker;
     broker.passwordFile = dir.Write("pass", "s3cret\n");
