@@ -94,8 +94,7 @@ public:
   ParsedArgs parse(const std::vector<std::string> &args) {
     ParsedArgs out;
     try {
-      std::vector<std::string> reversed(args.rbegin(), args.rend());
-      app_.parse(reversed);
+      app_.parse(Reversed(args));
     } catch (const CLI::ParseError &e) {
       // CLI11 stops at the first malformed option; --help and the command
       // are still wanted from the rest of the line.
@@ -111,6 +110,26 @@ public:
   }
 
 private:
+  // CLI11 wants the words last first. It reads "--format=" as an option
+  // whose value is still to come; zqctl gives it the empty value the user
+  // typed, for the option's own check to refuse in words.
+  static std::vector<std::string> Reversed(const std::vector<std::string> &args) {
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    for (const std::string &word : args) {
+      const std::string name = word.substr(0, word.find('='));
+      const OptionRule *rule = FindOption(name);
+      if (!optionsEnded && rule != nullptr && rule->takesValue && word == name + "=") {
+        words.push_back(name);
+        words.emplace_back();
+      } else {
+        words.push_back(word);
+      }
+      optionsEnded = optionsEnded || word == "--";
+    }
+    return {words.rbegin(), words.rend()};
+  }
+
   // CLI11 names the option in its own words ("--port: 1 required TEXT
   // missing", "json was given a disallowed flag override").
   static std::string Worded(const CLI::ParseError &e) {

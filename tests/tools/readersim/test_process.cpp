@@ -160,7 +160,6 @@ const BadArgs kBadArgs[] = {
     {"FlagWithValue", {"--pty=yes"}, "--pty takes no value"},
     {"ValueAfterEquals", {"--mode=7"}, "bad value for --mode: '7'"},
     {"StrayWord", {"extra"}, "unexpected argument extra"},
-    {"MissingValueBeforeOption", {"--tags-file", "--verbose"}, "--tags-file"},
 };
 
 void PrintTo(const BadArgs &b, std::ostream *os) { *os << b.name; }

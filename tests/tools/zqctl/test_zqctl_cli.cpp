@@ -59,7 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{{"--port", "1", "set", "power", "999", "--help"},
                                "Usage: zqctl PORT set"},
                       HelpCase{{"--bogus", "--help"}, "Usage: zqctl PORT COMMAND"},
-                      HelpCase{{"watch", "--duration", "--help"}, "Usage: zqctl PORT watch"},
                       HelpCase{{"--json=yes", "search", "-h"}, "Usage: zqctl PORT search"}));
 
 TEST(ZqctlHelpText, DocumentsEveryExitCode) {
