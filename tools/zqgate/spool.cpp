@@ -355,18 +355,18 @@ void Spool::Write(const std::deque<Pending> &rows) {
     // the whole backlog: gigabytes read, the pipeline holding the spool
     // for seconds, and the publisher starved until the backlog never
     // drained.
-    Statement replace(db_, Prepared("DELETE FROM outbox INDEXED BY outbox_topic"
-                                    " WHERE kind = 2 AND topic = ?"
-                                    " RETURNING length(topic) + length(payload)"));
+    Statement replaced(db_, Prepared("SELECT id FROM outbox INDEXED BY outbox_topic"
+                                     " WHERE kind = 2 AND topic = ?"));
     for (const Pending &p : rows) {
       const Spooled &m = p.message;
       if (p.kind == MessageKind::State) {
-        replace.Bind(1, m.topic);
-        while (replace.Step()) {
-          bytes_ -= replace.Int(0);
-          --depth_;
-        }
-        replace.Reset();
+        replaced.Bind(1, m.topic);
+        std::vector<std::int64_t> older;
+        while (replaced.Step())
+          older.push_back(replaced.Int(0));
+        replaced.Reset();
+        for (const std::int64_t id : older)
+          DeleteRow(id);
       }
       insert.Bind(1, m.id)
           .Bind(2, static_cast<std::int64_t>(p.kind))
@@ -505,20 +505,29 @@ std::vector<Spooled> Spool::Fetch(std::int64_t afterId, std::size_t limit) {
   return out;
 }
 
+// Not DELETE ... RETURNING: every run of such a statement builds a
+// temporary table for its rows, several times the cost of the deletion.
+void Spool::DeleteRow(std::int64_t id) {
+  std::int64_t size = 0;
+  {
+    Statement s(db_, Prepared("SELECT length(topic) + length(payload) FROM outbox WHERE id = ?"));
+    s.Bind(1, id);
+    if (!s.Step()) return;
+    size = s.Int(0);
+  }
+  Statement d(db_, Prepared("DELETE FROM outbox WHERE id = ?"));
+  d.Bind(1, id);
+  d.Step();
+  bytes_ -= size;
+  --depth_;
+}
+
 void Spool::RemoveNow(const std::vector<std::int64_t> &ids) {
   const std::int64_t depth = depth_, bytes = bytes_;
   try {
     Step("BEGIN IMMEDIATE");
-    Statement s(db_, Prepared("DELETE FROM outbox WHERE id = ?"
-                              " RETURNING length(topic) + length(payload)"));
-    for (const std::int64_t id : ids) {
-      s.Bind(1, id);
-      while (s.Step()) {
-        bytes_ -= s.Int(0);
-        --depth_;
-      }
-      s.Reset();
-    }
+    for (const std::int64_t id : ids)
+      DeleteRow(id);
     Step("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -575,13 +584,7 @@ void Spool::DeadLetter(std::int64_t id, const std::string &reason) {
                                 " ?, unixepoch() FROM outbox WHERE id = ?"));
       s.Bind(1, reason).Bind(2, id);
       s.Step();
-      Statement gone(db_, Prepared("DELETE FROM outbox WHERE id = ?"
-                                   " RETURNING length(topic) + length(payload)"));
-      gone.Bind(1, id);
-      while (gone.Step()) {
-        bytes_ -= gone.Int(0);
-        --depth_;
-      }
+      DeleteRow(id);
     }
     Statement keep(db_, Prepared("DELETE FROM dead_letters WHERE id NOT IN"
                                  " (SELECT id FROM dead_letters ORDER BY id DESC LIMIT ?)"));

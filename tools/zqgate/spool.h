@@ -125,6 +125,8 @@ private:
   std::int64_t BytesCap();
   void TrimMemory();
   void RemoveNow(const std::vector<std::int64_t> &ids);
+  // Deletes one message on disk, if it is there, and counts it out.
+  void DeleteRow(std::int64_t id);
   // Numbers up to mark may be handed out, also after a power cut.
   void Reserve(std::uint64_t mark);
   void SaveCounter(const char *name, std::int64_t value);
