@@ -73,8 +73,9 @@ TEST(ZqgateBrokerFaults, StopIsPromptWhenTheBrokerNeverAnswers) {
                     "silent", "--spool", dir.File("spool.db"), "--reader",
                     "tcp:127.0.0.1:" + std::to_string(sim.tcpPort()) + "?mode=framed&name=yard"},
                    dir.File("log"));
-  // Long enough for one attempt to be given up and the next to be under way.
-  std::this_thread::sleep_for(seconds(7));
+  // Long enough for one attempt to be given up (2 s asking the broker who
+  // holds the ID, then 5 s for the connection) and the next to be under way.
+  std::this_thread::sleep_for(seconds(9));
   const auto start = std::chrono::steady_clock::now();
   gate.Signal(SIGTERM);
   ASSERT_EQ(gate.Wait(seconds(20)), 0) << gate.Log();
@@ -86,7 +87,7 @@ TEST(ZqgateBrokerFaults, StopIsPromptWhenTheBrokerNeverAnswers) {
   EXPECT_EQ(Occurrences(log, "stay in the spool for the next start"), 1u) << log;
 }
 
-TEST(ZqgateBrokerFaults, RefusedCredentialsAreToldOncePerOutage) {
+TEST(ZqgateBrokerFaults, RefusedCredentialsAndTlsFailuresAreToldOncePerOutage) {
   TempDir pki;
   // Made out to a name the gateway does not connect to: 127.0.0.1 must be
   // refused as a host name mismatch, localhost accepted.
@@ -110,7 +111,7 @@ TEST(ZqgateBrokerFaults, RefusedCredentialsAreToldOncePerOutage) {
   const Case cases[] = {
       {"WrongPassword", "localhost", ca, "wrong", "not authorised"},
       {"UnknownCa", "localhost", other, "right", "certificate verify failed"},
-      {"HostNameMismatch", "127.0.0.1", ca, "right", "certificate verify failed"},
+      {"HostNameMismatch", "127.0.0.1", ca, "right", "host name verification failed"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -71,24 +71,45 @@ TEST(ZqgateOutage, BacklogDrainsAfterEveryOutageAndNothingPushedIsLost) {
       << gate.Log();
 
   // Each outage meets the gateway with a backlog of another size and at
-  // another step of its pauses between attempts.
+  // another step of its pauses between attempts. Before the next one the
+  // gateway must have caught up: a broker killed while it still holds
+  // acknowledged messages for the subscriber would lose them itself.
+  const std::string statsTopic = root + "/bridge/stats";
+  MqttClient stats(broker.url(), {statsTopic});
+  const auto caughtUp = [&](std::size_t after, std::int64_t atMost) {
+    return stats.WaitFor(
+        [&](const auto &) {
+          const auto all = stats.On(statsTopic);
+          if (all.size() <= after) return false;
+          const json j = json::parse(all.back().payload);
+          return j.value("spool_depth", std::int64_t{-1}) <= atMost &&
+                 j.value("in_flight", std::int64_t{-1}) <= atMost;
+        },
+        seconds(20));
+  };
+  std::string drainTimes;
+  std::chrono::steady_clock::time_point lastRestart{};
   for (const milliseconds down : {milliseconds(500), milliseconds(4000), milliseconds(1500),
                                   milliseconds(3000), milliseconds(800)}) {
-    // The broker saves its sessions once a second: the lasting subscriber's
-    // must be on disk before it is killed.
-    std::this_thread::sleep_for(seconds(2));
     broker.Kill();
     std::this_thread::sleep_for(down);
     broker.Restart();
+    const auto back = std::chrono::steady_clock::now();
+    lastRestart = back;
+    const std::size_t statsSoFar = stats.On(statsTopic).size();
+    // Caught up: less than a second of traffic waiting.
+    EXPECT_TRUE(caughtUp(statsSoFar, 500)) << "after " << down.count() << " ms down";
+    drainTimes += " " + std::to_string(std::chrono::duration_cast<milliseconds>(
+                                           std::chrono::steady_clock::now() - back)
+                                           .count());
+    // The broker saves its sessions once a second: the lasting subscriber's
+    // must be on disk, its queue empty, before the broker is killed again.
+    std::this_thread::sleep_for(milliseconds(1500));
   }
-  const auto lastRestart = std::chrono::steady_clock::now();
-  MqttClient stats(broker.url(), {root + "/bridge/stats"});
-  std::this_thread::sleep_for(seconds(1));
   for (auto &sim : sims)
     sim->stop();
 
   // Drained: nothing left in the spool nor in flight, in a few seconds.
-  const std::string statsTopic = root + "/bridge/stats";
   const bool drained = stats.WaitFor(
       [&](const auto &) {
         return LastStat(stats, statsTopic, "spool_depth") == 0 &&
@@ -127,15 +148,16 @@ TEST(ZqgateOutage, BacklogDrainsAfterEveryOutageAndNothingPushedIsLost) {
     const std::uint32_t from = static_cast<std::uint32_t>(i + 1) << 24;
     for (std::uint32_t k = 0; k < n; ++k) {
       if (got.count(from + k) != 0) continue;
-      if (lost++ == 0) firstLost = std::to_string(from + k);
+      if (lost++ < 10)
+        firstLost += " r" + std::to_string(i) + ":" + std::to_string(k) + "/" + std::to_string(n);
     }
   }
   std::cout << "pushed " << pushed << ", reads messages received " << messages << ", published "
-            << published << ", drained " << drainedAfter.count()
-            << " ms after the last restart, stop took " << stopTook.count() << " ms, read "
-            << readBytes << " bytes\n";
+            << published << ", caught up after each restart in (ms)" << drainTimes << ", drained "
+            << drainedAfter.count() << " ms after the last restart, stop took " << stopTook.count()
+            << " ms, read " << readBytes << " bytes\n";
   EXPECT_GT(pushed, 2000u);
-  EXPECT_EQ(lost, 0u) << "the first lost: " << firstLost << "\n" << gate.Log();
+  EXPECT_EQ(lost, 0u) << "lost (reader:index/pushed):" << firstLost << "\n" << gate.Log();
   // Every message is fetched from the spool about once (a few times across
   // reconnections); reading it over and over once cost gigabytes.
   EXPECT_LT(readBytes, std::int64_t{200} << 20);
