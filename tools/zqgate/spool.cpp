@@ -406,6 +406,16 @@ void Spool::WriteFailed(const std::string &why) {
   }
 }
 
+void Spool::WriteSucceeded() {
+  // What waited in memory may all have been published and acknowledged
+  // meanwhile: the end of the outage is told all the same.
+  if (failuresThisOutage_ > 0)
+    LogInfo(path_ + ": writing again after " + std::to_string(failuresThisOutage_) +
+            " failed attempt(s); " + std::to_string(memory_.size()) +
+            " message(s) from memory written");
+  failuresThisOutage_ = 0;
+}
+
 bool Spool::FlushMemory(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - lastTry_ < kRetryWrite) return false;
@@ -420,11 +430,7 @@ bool Spool::FlushMemory(bool force) {
     WriteFailed(e.what());
     return false;
   }
-  if (failuresThisOutage_ > 0)
-    LogInfo(path_ + ": writing again after " + std::to_string(failuresThisOutage_) +
-            " failed attempt(s); " + std::to_string(memory_.size()) +
-            " message(s) from memory written");
-  failuresThisOutage_ = 0;
+  WriteSucceeded();
   memory_.clear();
   memoryUse_ = 0;
   return true;
@@ -472,6 +478,7 @@ void Spool::Append(const std::vector<Outgoing> &messages) {
   if (memory_.empty()) {
     try {
       Write(rows);
+      WriteSucceeded();
       return;
     } catch (const std::runtime_error &e) {
       WriteFailed(e.what());

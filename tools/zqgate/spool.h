@@ -119,6 +119,7 @@ private:
   // Tries to write what waits in memory; false when the disk still refuses.
   bool FlushMemory(bool force);
   void WriteFailed(const std::string &why);
+  void WriteSucceeded();
   void Trim();
   // Deletes the oldest n messages of kind; returns how many went.
   std::int64_t DropOldest(MessageKind kind, std::int64_t n);

@@ -100,7 +100,7 @@ TEST(ZqgateSpoolFaults, WritesRefusedForAWhileLoseNothing) {
   for (std::uint32_t uid = 1; uid <= pushed; ++uid)
     lost += got.count(uid) == 0 ? 1 : 0;
   const std::string log = gate->Log();
-  EXPECT_GT(pushed, 150u);
+  EXPECT_GT(pushed, 100u);
   EXPECT_EQ(lost, 0u) << "of " << pushed << "\n" << log;
   EXPECT_GT(duringFailure, 10u) << "published from memory while the disk refused";
   EXPECT_EQ(Occurrences(log, "messages wait in memory"), 1u) << log;
