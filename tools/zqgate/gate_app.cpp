@@ -9,6 +9,7 @@
 #include "spool.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -26,6 +27,7 @@ constexpr auto kOfflineAck = std::chrono::seconds(2);
 struct Arguments {
   std::string configFile;
   bool checkOnly = false;
+  bool takeOver = false;
   std::string broker, gatewayId, baseTopic, spoolPath, logLevel;
   std::vector<std::string> readers;
   int statsInterval = 0;
@@ -38,8 +40,29 @@ int Complain(const std::string &text) {
 
 bool Readable(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
 
+std::string OwnerPayload(const std::string &clientId, const std::string &epoch) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return nlohmann::json{{"client", clientId}, {"epoch", epoch}, {"host", host}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Who else holds this gateway ID: a retained "online" whose owner has
+// another spool (a gateway of our own spool, killed a moment ago, is us).
+// Empty when nobody does or the broker cannot be asked now.
+std::string LiveTwin(const PublisherSettings &ps, const std::string &epoch) {
+  const auto holder = ReadBridgeHolder(ps, std::chrono::seconds(2));
+  if (!holder || holder->state != "online") return {};
+  const auto owner = nlohmann::json::parse(holder->owner, nullptr, false);
+  if (owner.is_object() && owner.value("epoch", "") == epoch) return {};
+  return owner.is_object()
+             ? "client " + owner.value("client", "?") + " on host " + owner.value("host", "?")
+             : "an owner that does not say who";
+}
+
 // The configuration the file and the command line make together.
-bool Assemble(const Arguments &a, GateConfig &config) {
+// hostNameId tells that the gateway ID fell back to the host name.
+bool Assemble(const Arguments &a, GateConfig &config, bool &hostNameId) {
   std::vector<ConfigError> errors;
   const std::string file = a.configFile.empty() ? "command line" : a.configFile;
   if (!a.configFile.empty()) errors = LoadConfigFile(a.configFile, config);
@@ -56,6 +79,7 @@ bool Assemble(const Arguments &a, GateConfig &config) {
     else
       config.readers.push_back(r);
   }
+  hostNameId = config.gatewayId.empty();
   if (errors.empty()) {
     const auto more = FinishConfig(config, file);
     errors.insert(errors.end(), more.begin(), more.end());
@@ -117,6 +141,8 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
       "a reader's place, e.g. tcp:10.0.0.5:6000 or 'com:1?baud=19200&mode=framed&addr=1,2'"
       " (polled passively unless mode= says otherwise); repeatable");
   app.add_option("--id", a.gatewayId, "gateway ID in the topics (default: the host name)");
+  app.add_flag("--take-over", a.takeOver,
+               "start even when another gateway with the same ID is online on the broker");
   app.add_option("--base-topic", a.baseTopic, "first topic level (default zq83k)");
   app.add_option("--spool", a.spoolPath, "spool database file");
   app.add_option("--log-level", a.logLevel, "error, warning, info (default) or debug");
@@ -133,7 +159,8 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
   }
 
   GateConfig config;
-  if (!Assemble(a, config)) return 2;
+  bool hostNameId = false;
+  if (!Assemble(a, config, hostNameId)) return 2;
   std::string password;
   if (std::string why = ReadPassword(config.broker, password); !why.empty()) return Complain(why);
   if (std::string warning = ClearTextWarning(config.broker, password); !warning.empty())
@@ -156,13 +183,24 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
+    if (hostNameId)
+      LogWarning("no gateway_id given: using the host name '" + config.gatewayId +
+                 "'; two gateways on hosts of the same name would share every topic");
     Spool spool(config.spool.path, config.spool.maxMessages);
     const std::string root = config.baseTopic + "/" + config.gatewayId;
     PublisherSettings ps;
     ps.broker = config.broker;
     ps.password = password;
     ps.stateTopic = Topics{root}.BridgeState();
+    ps.ownerTopic = root + "/bridge/owner";
+    ps.owner = OwnerPayload(config.broker.clientId, spool.Epoch());
     Publisher publisher(ps, spool);
+    if (!a.takeOver) {
+      if (const std::string other = LiveTwin(ps, spool.Epoch()); !other.empty())
+        return Complain("another gateway holds the ID '" + config.gatewayId + "' and is online (" +
+                        other +
+                        "); stop it, give this one another --id, or start with --take-over");
+    }
     Gateway gateway(config, spool, publisher);
     std::vector<std::unique_ptr<ReaderWorker>> workers;
     for (std::size_t i = 0; i < config.readers.size(); ++i)

@@ -145,9 +145,10 @@ void Gateway::Handle(ReadBatch &batch, std::vector<Outgoing> &out) {
   }
   if (!passed.empty()) {
     out.push_back({MessageKind::Read, topics_.Reads(r.name), config_.broker.qosReads, false,
-                   [gw = config_.gatewayId, name = r.name, addr = batch.addr, time = batch.time,
+                   [gw = config_.gatewayId, epoch = spool_.Epoch(), name = r.name,
+                    addr = batch.addr, time = batch.time,
                     tags = std::move(passed)](std::uint64_t seq) {
-                     return ReadsPayload(gw, name, addr, seq, time, tags);
+                     return ReadsPayload(gw, epoch, name, addr, seq, time, tags);
                    }});
   }
   AddEvents(events, out);
@@ -213,6 +214,7 @@ void Gateway::Handle(const ErrorNote &note) {
 void Gateway::PublishStats(WallClock::time_point now, double periodS) {
   nlohmann::json j;
   j["gw"] = config_.gatewayId;
+  j["client"] = config_.broker.clientId;
   j["ts"] = IsoUtcMillis(now);
   j["ts_ms"] = EpochMillis(now);
   j["period_s"] = periodS;
@@ -233,8 +235,14 @@ void Gateway::PublishStats(WallClock::time_point now, double periodS) {
   j["readers"] = std::move(readers);
   j["errors"] = errors;
   j["tags_present"] = presence_.PresentCount();
-  j["spool_depth"] = spool_.Depth();
-  j["spool_dropped"] = spool_.Dropped();
+  const SpoolFigures spool = spool_.Figures();
+  j["spool_depth"] = spool.depth;
+  j["spool_bytes"] = spool.bytes;
+  j["spool_dropped"] = spool.dropped;
+  j["spool_in_memory"] = spool.inMemory;
+  j["spool_write_failures"] = spool.writeFailures;
+  j["dead_letters"] = spool.deadLetters;
+  j["epoch"] = spool_.Epoch();
   j["published"] = publisher_.Published();
   j["in_flight"] = publisher_.InFlight();
   j["suppressed"] = filter_.Suppressed();

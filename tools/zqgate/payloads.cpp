@@ -15,17 +15,19 @@ void Stamp(json &j, const char *name, WallClock::time_point t) {
 }
 } // namespace
 
-std::string ReadsPayload(const std::string &gw, const std::string &reader, std::uint16_t addr,
-                         std::uint64_t seq, WallClock::time_point time,
+std::string ReadsPayload(const std::string &gw, const std::string &epoch, const std::string &reader,
+                         std::uint16_t addr, std::uint64_t seq, WallClock::time_point time,
                          const std::vector<TagCount> &tags) {
   // By far the most frequent payload, so it is written out directly instead
   // of built as a json object (an allocation per member): the same members
   // in the same (sorted) order, strings escaped by the library.
   const auto quoted = [](const std::string &text) { return JsonText(json(text)); };
   std::string out;
-  out.reserve(96 + gw.size() + reader.size() + 26 * tags.size());
+  out.reserve(128 + gw.size() + reader.size() + 26 * tags.size());
   out += "{\"addr\":";
   out += std::to_string(addr);
+  out += ",\"epoch\":";
+  out += quoted(epoch);
   out += ",\"gw\":";
   out += quoted(gw);
   out += ",\"reader\":";

@@ -16,9 +16,10 @@ struct TagCount {
   std::int64_t n = 0;
 };
 
-// {"gw","reader","addr","seq","ts","ts_ms","tags":[{"uid","n"}]}
-std::string ReadsPayload(const std::string &gw, const std::string &reader, std::uint16_t addr,
-                         std::uint64_t seq, WallClock::time_point time,
+// {"gw","epoch","reader","addr","seq","ts","ts_ms","tags":[{"uid","n"}]}; (gw, epoch,
+// seq) is the key under which a consumer keeps each reads message once.
+std::string ReadsPayload(const std::string &gw, const std::string &epoch, const std::string &reader,
+                         std::uint16_t addr, std::uint64_t seq, WallClock::time_point time,
                          const std::vector<TagCount> &tags);
 
 // {"uid","state","reader","addr","first_seen","last_seen","reads"} (+ ms twins)

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace zqgate {
@@ -26,7 +28,21 @@ std::string Words(int rc) {
   return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
 }
 
-constexpr auto kResendGrace = std::chrono::seconds(10);
+// What mosquitto_publish says about the message itself: it would say the
+// same on every connection, so the message cannot go and must not hold up
+// the ones behind it.
+bool RefusesTheMessage(int rc) {
+  switch (rc) {
+  case MOSQ_ERR_INVAL:
+  case MOSQ_ERR_PAYLOAD_SIZE:
+  case MOSQ_ERR_MALFORMED_UTF8:
+  case MOSQ_ERR_OVERSIZE_PACKET:
+  case MOSQ_ERR_QOS_NOT_SUPPORTED:
+  case MOSQ_ERR_RETAIN_NOT_SUPPORTED: return true;
+  default: return false;
+  }
+}
+
 constexpr auto kPumpPace = std::chrono::milliseconds(5);
 // A restarted broker is found again within kLongestRetry of accepting
 // connections; a broker that is away for long costs one attempt per 2 s.
@@ -36,58 +52,136 @@ constexpr auto kLongestRetry = std::chrono::milliseconds(2000);
 // late the thread sees that it must leave.
 constexpr int kLoopWaitMs = 100;
 constexpr auto kDisconnectGrace = std::chrono::seconds(1);
+// An outage is told once, then this often while it lasts.
+constexpr auto kStillFailingEvery = std::chrono::seconds(60);
+
+// A client with every setting of the broker's: credentials, TLS, and the
+// will that says "offline" when it is gone without a goodbye.
+mosquitto *MakeClient(const PublisherSettings &settings, const std::string &clientId, bool will,
+                      void *userdata) {
+  mosquitto *m = mosquitto_new(clientId.c_str(), true, userdata);
+  if (m == nullptr) throw std::runtime_error("mqtt: cannot create a client");
+  try {
+    const BrokerConfig &b = settings.broker;
+    int rc = MOSQ_ERR_SUCCESS;
+    if (will) {
+      rc = mosquitto_will_set(m, settings.stateTopic.c_str(), 7, "offline", 1, true);
+      if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: will: " + Words(rc));
+    }
+    if (!b.username.empty()) {
+      rc = mosquitto_username_pw_set(
+          m, b.username.c_str(), settings.password.empty() ? nullptr : settings.password.c_str());
+      if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: user name: " + Words(rc));
+    }
+    if (ParseBrokerUrl(b.url)->tls) {
+      const char *caPath = b.caFile.empty() ? "/etc/ssl/certs" : nullptr;
+      rc = mosquitto_tls_set(m, b.caFile.empty() ? nullptr : b.caFile.c_str(), caPath,
+                             b.certFile.empty() ? nullptr : b.certFile.c_str(),
+                             b.keyFile.empty() ? nullptr : b.keyFile.c_str(), nullptr);
+      if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: TLS files: " + Words(rc));
+    }
+  } catch (...) {
+    mosquitto_destroy(m);
+    throw;
+  }
+  return m;
+}
 
 } // namespace
 
 Publisher::Publisher(PublisherSettings settings, Spool &spool)
     : settings_(std::move(settings)), spool_(spool) {
   InitLibrary();
-  mosq_ = mosquitto_new(settings_.broker.clientId.c_str(), true, this);
-  if (mosq_ == nullptr) throw std::runtime_error("mqtt: cannot create a client");
-  mosquitto_connect_callback_set(mosq_, &Publisher::OnConnect);
-  mosquitto_disconnect_callback_set(mosq_, &Publisher::OnDisconnect);
-  mosquitto_publish_callback_set(mosq_, &Publisher::OnPublish);
-  mosquitto_max_inflight_messages_set(mosq_, 100);
-  // Our network thread runs the loop and the pump publishes from another.
-  mosquitto_threaded_set(mosq_, true);
-  const BrokerConfig &b = settings_.broker;
-  int rc = mosquitto_will_set(mosq_, settings_.stateTopic.c_str(), 7, "offline", 1, true);
-  if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: will: " + Words(rc));
-  if (!b.username.empty()) {
-    rc = mosquitto_username_pw_set(mosq_, b.username.c_str(),
-                                   settings_.password.empty() ? nullptr
-                                                              : settings_.password.c_str());
-    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: user name: " + Words(rc));
-  }
-  const auto address = ParseBrokerUrl(b.url);
-  if (!address) throw std::runtime_error("mqtt: bad broker URL " + b.url);
-  if (address->tls) {
-    const char *caPath = b.caFile.empty() ? "/etc/ssl/certs" : nullptr;
-    rc = mosquitto_tls_set(mosq_, b.caFile.empty() ? nullptr : b.caFile.c_str(), caPath,
-                           b.certFile.empty() ? nullptr : b.certFile.c_str(),
-                           b.keyFile.empty() ? nullptr : b.keyFile.c_str(), nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: TLS files: " + Words(rc));
-  } else if (!b.caFile.empty() || !b.certFile.empty()) {
-    LogWarning("broker " + b.url + " is not mqtts://: CA and certificate files are not used");
-  }
+  const auto address = ParseBrokerUrl(settings_.broker.url);
+  if (!address) throw std::runtime_error("mqtt: bad broker URL " + settings_.broker.url);
+  host_ = address->host;
+  port_ = address->port;
+  if (!address->tls && (!settings_.broker.caFile.empty() || !settings_.broker.certFile.empty()))
+    LogWarning("broker " + settings_.broker.url +
+               " is not mqtts://: CA and certificate files are not used");
+  // Every setting is tried once here, so that a bad one stops the start
+  // instead of every connection.
+  mosquitto_destroy(NewClient());
 }
 
 Publisher::~Publisher() {
   stopping_ = true;
-  {
-    std::lock_guard lock(mutex_);
-    woken_ = true;
-  }
-  wake_.notify_all();
+  Wake();
   if (pump_.joinable()) pump_.join();
-  if (loopRunning_) EndNetwork();
-  mosquitto_destroy(mosq_);
+  if (started_) EndNetwork();
+}
+
+mosquitto *Publisher::NewClient() {
+  mosquitto *m = MakeClient(settings_, settings_.broker.clientId, true, this);
+  mosquitto_connect_callback_set(m, &Publisher::OnConnect);
+  mosquitto_disconnect_callback_set(m, &Publisher::OnDisconnect);
+  mosquitto_publish_callback_set(m, &Publisher::OnPublish);
+  mosquitto_log_callback_set(m, &Publisher::OnLog);
+  mosquitto_max_inflight_messages_set(m, 100);
+  // Our network thread runs the loop and the pump publishes from another.
+  mosquitto_threaded_set(m, true);
+  return m;
+}
+
+std::optional<BridgeHolder> ReadBridgeHolder(const PublisherSettings &settings,
+                                             std::chrono::milliseconds limit) {
+  InitLibrary();
+  const auto address = ParseBrokerUrl(settings.broker.url);
+  if (!address) return std::nullopt;
+  struct Probe {
+    const PublisherSettings *settings;
+    BridgeHolder holder;
+    bool subscribed = false;
+    std::chrono::steady_clock::time_point subscribedAt{};
+  } probe{&settings, {}, false, {}};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx",
+                static_cast<unsigned long long>(std::random_device{}()) << 32 |
+                    std::random_device{}());
+  mosquitto *m = MakeClient(settings, settings.broker.clientId + "-probe-" + suffix, false, &probe);
+  mosquitto_connect_callback_set(m, [](mosquitto *c, void *self, int rc) {
+    if (rc != 0) return;
+    const auto *p = static_cast<Probe *>(self);
+    mosquitto_subscribe(c, nullptr, p->settings->stateTopic.c_str(), 1);
+    mosquitto_subscribe(c, nullptr, p->settings->ownerTopic.c_str(), 1);
+  });
+  mosquitto_subscribe_callback_set(m, [](mosquitto *, void *self, int, int, const int *) {
+    auto *p = static_cast<Probe *>(self);
+    p->subscribed = true;
+    p->subscribedAt = std::chrono::steady_clock::now();
+  });
+  mosquitto_message_callback_set(m, [](mosquitto *, void *self, const mosquitto_message *msg) {
+    auto *p = static_cast<Probe *>(self);
+    const std::string text(static_cast<const char *>(msg->payload),
+                           static_cast<std::size_t>(msg->payloadlen));
+    if (p->settings->stateTopic == msg->topic) p->holder.state = text;
+    if (p->settings->ownerTopic == msg->topic) p->holder.owner = text;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool answered = false;
+  if (mosquitto_connect_async(m, address->host.c_str(), address->port,
+                              settings.broker.keepaliveS) == MOSQ_ERR_SUCCESS) {
+    while (std::chrono::steady_clock::now() < deadline &&
+           mosquitto_loop(m, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS) {
+      // Retained messages come right after the subscription's answer.
+      if (probe.subscribed &&
+          std::chrono::steady_clock::now() - probe.subscribedAt > std::chrono::milliseconds(300)) {
+        answered = true;
+        break;
+      }
+    }
+    mosquitto_disconnect(m);
+    mosquitto_loop(m, kLoopWaitMs, 1);
+  }
+  mosquitto_destroy(m);
+  if (!answered) return std::nullopt;
+  return probe.holder;
 }
 
 void Publisher::Start() {
   LogInfo("connecting to " + settings_.broker.url + " as " + settings_.broker.clientId);
+  started_ = true;
   network_ = std::thread([this] { Network(); });
-  loopRunning_ = true;
   pump_ = std::thread([this] { Pump(); });
 }
 
@@ -107,10 +201,30 @@ void Publisher::EndNetwork() {
     leaving_ = true;
   }
   networkWake_.notify_all();
-  // The network thread sends it out; the broker then keeps the will to
-  // itself.
-  mosquitto_disconnect(mosq_);
+  {
+    // The network thread sends it out; the broker then keeps the will to
+    // itself.
+    std::lock_guard lock(clientMutex_);
+    if (client_ != nullptr) mosquitto_disconnect(client_);
+  }
   if (network_.joinable()) network_.join();
+}
+
+void Publisher::Failed(const std::string &why) {
+  ++failures_;
+  const auto now = std::chrono::steady_clock::now();
+  const std::string url = settings_.broker.url;
+  if (!outageSaid_) {
+    LogWarning("broker " + url + ": " + why + "; retrying");
+    outageSaid_ = true;
+    lastSaid_ = now;
+  } else if (now - lastSaid_ >= kStillFailingEvery) {
+    LogWarning("broker " + url + ": still failing (" + std::to_string(failures_) +
+               " attempts): " + why);
+    lastSaid_ = now;
+  } else {
+    LogDebug("broker " + url + ": " + why);
+  }
 }
 
 // Not the library's own reconnecting thread: its pauses grow 1, 4, 5, 5 s,
@@ -119,42 +233,91 @@ void Publisher::EndNetwork() {
 // Here no failure ends the attempts, and every connection starts the pause
 // over.
 void Publisher::Network() {
-  const auto address = ParseBrokerUrl(settings_.broker.url);
   auto pause = kFirstRetry;
-  bool open = false;       // a connection is up or being set up
-  std::string lastFailure; // said once per outage, not once per attempt
   while (!Leaving()) {
-    if (!open) {
-      const int rc = mosquitto_connect(mosq_, address->host.c_str(), address->port,
-                                       settings_.broker.keepaliveS);
-      open = rc == MOSQ_ERR_SUCCESS;
-      if (!open && !Leaving()) {
-        const std::string why = Words(rc);
-        if (why != lastFailure)
-          LogWarning("broker " + settings_.broker.url + ": " + why + "; retrying");
-        else
-          LogDebug("broker " + settings_.broker.url + ": " + why + "; retrying in " +
-                   std::to_string(pause.count()) + " ms");
-        lastFailure = why;
-      }
+    mosquitto *client = nullptr;
+    try {
+      client = NewClient();
+    } catch (const std::exception &e) {
+      Failed(e.what());
     }
-    if (open) {
-      // A lost connection is told by OnDisconnect.
-      open = mosquitto_loop(mosq_, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS;
-      if (connected_) {
-        // Accepted by the broker: the next outage starts with a short pause.
-        pause = kFirstRetry;
-        lastFailure.clear();
+    if (client != nullptr) {
+      {
+        std::lock_guard lock(clientMutex_);
+        client_ = client;
+        ++generation_;
       }
-      if (open) continue;
+      const bool accepted = OneConnection(client);
+      connected_ = false;
+      {
+        std::lock_guard lock(clientMutex_);
+        client_ = nullptr;
+      }
+      // What it still held unacknowledged goes with it: the pump sends that
+      // again from the spool on the next connection.
+      mosquitto_destroy(client);
+      if (accepted) pause = kFirstRetry;
     }
     if (!Pause(pause)) break;
     pause = std::min(pause * 2, kLongestRetry);
   }
-  // Let the DISCONNECT of EndNetwork go out.
-  const auto until = std::chrono::steady_clock::now() + kDisconnectGrace;
-  while (open && std::chrono::steady_clock::now() < until &&
-         mosquitto_loop(mosq_, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS) {
+}
+
+bool Publisher::OneConnection(mosquitto *client) {
+  {
+    std::lock_guard lock(libraryLogMutex_);
+    libraryError_.clear();
+  }
+  const auto reason = [this](int rc) {
+    std::lock_guard lock(libraryLogMutex_);
+    return Words(rc) + (libraryError_.empty() ? "" : " (" + libraryError_ + ")");
+  };
+  // Not mosquitto_connect: it waits for the TCP handshake, over two minutes
+  // for a host that never answers, and nothing can stop it meanwhile.
+  int rc = mosquitto_connect_async(client, host_.c_str(), port_, settings_.broker.keepaliveS);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    Failed(reason(rc));
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + settings_.connectDeadline;
+  bool accepted = false;
+  std::chrono::steady_clock::time_point leaveBy{};
+  for (;;) {
+    rc = mosquitto_loop(client, kLoopWaitMs, 1);
+    if (connected_ && !accepted) {
+      accepted = true;
+      ++connections_;
+      if (outageSaid_)
+        LogInfo("connected to " + settings_.broker.url + " again (after " +
+                std::to_string(failures_) + " failed attempts)");
+      else
+        LogInfo("connected to " + settings_.broker.url);
+      outageSaid_ = false;
+      failures_ = 0;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+      if (accepted) {
+        if (!Leaving()) {
+          LogWarning("lost the broker: " + reason(rc) + "; reconnecting");
+          // The outage is told; the attempts that follow only say "still failing".
+          outageSaid_ = true;
+          lastSaid_ = std::chrono::steady_clock::now();
+        }
+      } else if (!Leaving()) {
+        Failed(reason(rc));
+      }
+      return accepted;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (Leaving()) {
+      // Let the DISCONNECT of EndNetwork go out, for a while.
+      if (!connected_) return accepted;
+      if (leaveBy == std::chrono::steady_clock::time_point{}) leaveBy = now + kDisconnectGrace;
+      if (now >= leaveBy) return accepted;
+    } else if (!accepted && now >= deadline) {
+      Failed("no answer within " + std::to_string(settings_.connectDeadline.count()) + " ms");
+      return false;
+    }
   }
 }
 
@@ -166,23 +329,33 @@ void Publisher::Wake() {
   wake_.notify_one();
 }
 
+void Publisher::OnLog(mosquitto *, void *self, int level, const char *text) {
+  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || text == nullptr) return;
+  auto *p = static_cast<Publisher *>(self);
+  std::lock_guard lock(p->libraryLogMutex_);
+  // TLS failures come as several lines, the most telling first.
+  if (p->libraryError_.empty()) p->libraryError_ = text;
+}
+
 void Publisher::OnConnect(mosquitto *m, void *self, int rc) {
   auto *p = static_cast<Publisher *>(self);
   if (rc != 0) {
-    LogWarning("broker refused the connection: " + std::string(mosquitto_connack_string(rc)));
+    std::lock_guard lock(p->libraryLogMutex_);
+    p->libraryError_ =
+        "broker refused the connection: " + std::string(mosquitto_connack_string(rc));
     return;
   }
-  LogInfo("connected to " + p->settings_.broker.url);
-  mosquitto_publish(m, nullptr, p->settings_.stateTopic.c_str(), 6, "online", 1, true);
-  p->reconnected_ = true;
+  const PublisherSettings &s = p->settings_;
+  if (!s.ownerTopic.empty())
+    mosquitto_publish(m, nullptr, s.ownerTopic.c_str(), static_cast<int>(s.owner.size()),
+                      s.owner.data(), 1, true);
+  mosquitto_publish(m, nullptr, s.stateTopic.c_str(), 6, "online", 1, true);
   p->connected_ = true;
   p->Wake();
 }
 
-void Publisher::OnDisconnect(mosquitto *, void *self, int rc) {
-  auto *p = static_cast<Publisher *>(self);
-  const bool was = p->connected_.exchange(false);
-  if (rc != 0 && was) LogWarning("lost the broker: " + Words(rc) + "; reconnecting");
+void Publisher::OnDisconnect(mosquitto *, void *self, int) {
+  static_cast<Publisher *>(self)->connected_ = false;
 }
 
 void Publisher::OnPublish(mosquitto *, void *self, int mid) {
@@ -191,7 +364,7 @@ void Publisher::OnPublish(mosquitto *, void *self, int mid) {
   {
     std::lock_guard lock(p->mutex_);
     first = p->acked_.empty();
-    p->acked_.push_back(mid);
+    p->acked_.emplace_back(p->generation_.load(), mid);
     p->woken_ = true;
   }
   // The pump takes every acknowledgement waiting when it wakes; Stop waits
@@ -202,7 +375,8 @@ void Publisher::OnPublish(mosquitto *, void *self, int mid) {
 void Publisher::Pump() {
   auto lastTurn = std::chrono::steady_clock::now() - kPumpPace;
   while (!stopping_) {
-    std::vector<int> acked;
+    std::vector<std::pair<std::uint64_t, int>> acked;
+    std::uint64_t generation = 0;
     {
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken_; });
@@ -212,10 +386,14 @@ void Publisher::Pump() {
       lastTurn = std::chrono::steady_clock::now();
       woken_ = false;
       acked.swap(acked_);
+      // Every acknowledgement of an older client is in acked: they are
+      // taken before the client is replaced.
+      generation = generation_;
     }
     try {
       std::vector<std::int64_t> done;
-      for (const int mid : acked) {
+      for (const auto &[gen, mid] : acked) {
+        if (gen != pumpGeneration_) continue;
         const auto it = inFlight_.find(mid);
         if (it == inFlight_.end()) continue; // the bridge state, sent outside the spool
         done.push_back(it->second);
@@ -225,37 +403,23 @@ void Publisher::Pump() {
         spool_.Remove(done);
         published_ += static_cast<std::int64_t>(done.size());
       }
-      inFlightCount_ = static_cast<std::int64_t>(inFlight_.size());
-      if (!connected_) continue;
-      if (reconnected_.exchange(false)) resumedAt_ = std::chrono::steady_clock::now();
-      if (resumedAt_ != std::chrono::steady_clock::time_point{}) {
-        if (!inFlight_.empty() && std::chrono::steady_clock::now() - resumedAt_ < kResendGrace)
-          continue;
+      if (generation != pumpGeneration_) {
+        // A new connection: what the last one did not see acknowledged goes
+        // again, from the spool and in its order.
         if (!inFlight_.empty()) {
-          // The library did not deliver them after all: send them again from
-          // the spool (same payloads, same seq).
-          LogWarning(std::to_string(inFlight_.size()) + " unacknowledged message(s) sent again");
-          lastSent_ = inFlight_.begin()->second - 1;
+          std::int64_t first = lastSent_;
           for (const auto &[mid, id] : inFlight_)
-            lastSent_ = std::min(lastSent_, id - 1);
+            first = std::min(first, id);
+          lastSent_ = first - 1;
+          LogDebug(std::to_string(inFlight_.size()) +
+                   " unacknowledged message(s) go again on the new connection");
           inFlight_.clear();
         }
-        resumedAt_ = {};
+        pumpGeneration_ = generation;
+        stalled_ = false;
       }
-      if (inFlight_.size() >= settings_.window) continue;
-      for (const Spooled &m : spool_.Fetch(lastSent_, settings_.window - inFlight_.size())) {
-        int mid = 0;
-        const int rc =
-            mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                              m.payload.data(), m.qos, m.retain);
-        if (rc != MOSQ_ERR_SUCCESS) {
-          // Not handed over: it goes out after the next connection.
-          LogDebug("publish deferred: " + Words(rc));
-          break;
-        }
-        inFlight_[mid] = m.id;
-        lastSent_ = m.id;
-      }
+      inFlightCount_ = static_cast<std::int64_t>(inFlight_.size());
+      if (connected_ && !stalled_) SendMore();
       inFlightCount_ = static_cast<std::int64_t>(inFlight_.size());
     } catch (const std::exception &e) {
       LogError(e.what());
@@ -264,13 +428,43 @@ void Publisher::Pump() {
   }
 }
 
+void Publisher::SendMore() {
+  if (inFlight_.size() >= settings_.window) return;
+  const std::vector<Spooled> batch = spool_.Fetch(lastSent_, settings_.window - inFlight_.size());
+  std::lock_guard lock(clientMutex_);
+  if (client_ == nullptr || generation_ != pumpGeneration_) return;
+  for (const Spooled &m : batch) {
+    int mid = 0;
+    const int rc =
+        mosquitto_publish(client_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                          m.payload.data(), m.qos, m.retain);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      inFlight_[mid] = m.id;
+      lastSent_ = m.id;
+    } else if (RefusesTheMessage(rc)) {
+      LogWarning("message on " + m.topic + " cannot be sent (" + Words(rc) +
+                 "): kept in the spool's dead letters");
+      spool_.DeadLetter(m.id, Words(rc));
+      lastSent_ = m.id;
+    } else {
+      // Not handed over: it goes out on the next connection. Until then the
+      // pump fetches nothing more (a fetch per turn that sends nothing
+      // would read the spool over and over).
+      LogDebug("publish deferred: " + Words(rc));
+      stalled_ = true;
+      return;
+    }
+  }
+}
+
 std::int64_t Publisher::InFlight() const { return inFlightCount_; }
 
 void Publisher::PublishNow(const std::string &topic, const std::string &payload, int qos,
                            bool retain) {
-  if (!connected_) return;
-  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                    qos, retain);
+  std::lock_guard lock(clientMutex_);
+  if (!connected_ || client_ == nullptr) return;
+  mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                    payload.data(), qos, retain);
 }
 
 bool Publisher::Drain(std::chrono::milliseconds limit) {
@@ -285,23 +479,31 @@ bool Publisher::Drain(std::chrono::milliseconds limit) {
 }
 
 void Publisher::Stop(std::chrono::milliseconds limit) {
-  if (!loopRunning_) return;
+  if (!started_) return;
   // The pump ends first, so that every acknowledgement from here on stays in
   // acked_ where the wait below can see it.
   stopping_ = true;
   Wake();
   if (pump_.joinable()) pump_.join();
-  if (connected_) {
-    int mid = 0;
-    if (mosquitto_publish(mosq_, &mid, settings_.stateTopic.c_str(), 7, "offline", 1, true) ==
-        MOSQ_ERR_SUCCESS) {
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, limit,
-                     [&] { return std::find(acked_.begin(), acked_.end(), mid) != acked_.end(); });
-    }
+  int mid = 0;
+  std::uint64_t generation = 0;
+  bool sent = false;
+  {
+    std::lock_guard lock(clientMutex_);
+    generation = generation_;
+    sent = connected_ && client_ != nullptr &&
+           mosquitto_publish(client_, &mid, settings_.stateTopic.c_str(), 7, "offline", 1, true) ==
+               MOSQ_ERR_SUCCESS;
+  }
+  if (sent) {
+    const std::pair<std::uint64_t, int> offline{generation, mid};
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, limit, [&] {
+      return !connected_ || std::find(acked_.begin(), acked_.end(), offline) != acked_.end();
+    });
   }
   EndNetwork();
-  loopRunning_ = false;
+  started_ = false;
   connected_ = false;
 }
 

@@ -1,8 +1,12 @@
 // Takes messages from the spool to the broker (libmosquitto, driven by a
 // network thread of our own) and removes each one from the spool when the
-// broker has acknowledged it. While the broker is away nothing new is handed to the
-// library; what it already holds it sends again after reconnecting, so order
-// is kept and a duplicate can only be a message that was not acknowledged.
+// broker has acknowledged it.
+//
+// Every connection gets a client object of its own, and the object goes with
+// the connection: whatever the library still held unacknowledged is dropped
+// with it, and the pump sends it again from the spool, in spool order. So
+// there is one place that resends, a reconnect never doubles the traffic,
+// and a duplicate can only be a message whose acknowledgement was lost.
 #pragma once
 
 #include "gate_config.h"
@@ -14,8 +18,11 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct mosquitto;
@@ -24,10 +31,27 @@ namespace zqgate {
 
 struct PublisherSettings {
   BrokerConfig broker;
-  std::string password;      // already read from its file or the environment
-  std::string stateTopic;    // <base>/<gw>/bridge/state
+  std::string password;   // already read from its file or the environment
+  std::string stateTopic; // <base>/<gw>/bridge/state
+  // <base>/<gw>/bridge/owner, retained: who holds the gateway ID (client
+  // ID, spool epoch, host), published before "online" on every connection.
+  std::string ownerTopic;
+  std::string owner;
   std::size_t window = 1000; // messages handed to the library and not yet acknowledged
+  // A connection the broker has not accepted by then is given up and tried
+  // again: a host that never answers must not hold the gateway (or its stop).
+  std::chrono::milliseconds connectDeadline{5000};
 };
+
+// The retained state and owner on the broker for this gateway ID, read with
+// a client of its own before the gateway connects; nullopt when the broker
+// could not be asked within limit.
+struct BridgeHolder {
+  std::string state;
+  std::string owner;
+};
+std::optional<BridgeHolder> ReadBridgeHolder(const PublisherSettings &settings,
+                                             std::chrono::milliseconds limit);
 
 class Publisher {
 public:
@@ -53,15 +77,28 @@ public:
 
   std::int64_t Published() const { return published_; }
   std::int64_t InFlight() const;
+  // Connections made since the start (the first one included).
+  std::int64_t Connections() const { return connections_; }
 
 private:
   static void OnConnect(mosquitto *, void *self, int rc);
   static void OnDisconnect(mosquitto *, void *self, int rc);
   static void OnPublish(mosquitto *, void *self, int mid);
+  static void OnLog(mosquitto *, void *self, int level, const char *text);
+  // A client object with every setting applied; throws when one is refused.
+  mosquitto *NewClient();
   void Pump();
+  // Hands what follows lastSent_ in the spool to the current connection.
+  void SendMore();
   // Connects, runs the library's loop, and connects again after a pause that
   // grows from 0.25 s to 2 s and starts over once the broker has accepted.
   void Network();
+  // One connection from its attempt to its end; true when the broker
+  // accepted it.
+  bool OneConnection(mosquitto *client);
+  // A failed attempt or a lost connection, said once per outage and then
+  // every so often as "still failing (N)".
+  void Failed(const std::string &why);
   // Waits d, or less when the network thread is told to leave; false then.
   bool Pause(std::chrono::milliseconds d);
   bool Leaving();
@@ -70,27 +107,42 @@ private:
 
   PublisherSettings settings_;
   Spool &spool_;
-  mosquitto *mosq_ = nullptr;
+  std::string host_;
+  int port_ = 0;
+
+  // The current connection's client: created and destroyed by the network
+  // thread, used by the pump and Stop under clientMutex_.
+  std::mutex clientMutex_;
+  mosquitto *client_ = nullptr;
+  std::atomic<std::uint64_t> generation_{0}; // one per client object
   std::atomic<bool> connected_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> published_{0};
-  bool loopRunning_ = false;
+  std::atomic<std::int64_t> connections_{0};
+  bool started_ = false;
   std::thread network_;
   std::mutex networkMutex_;
   std::condition_variable networkWake_;
   bool leaving_ = false; // under networkMutex_
 
+  // Outage reporting (network thread only).
+  bool outageSaid_ = false;
+  std::int64_t failures_ = 0;
+  std::chrono::steady_clock::time_point lastSaid_{};
+  std::mutex libraryLogMutex_;
+  std::string libraryError_; // the library's last error line, for the reason of a failure
+
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool woken_ = false;
-  std::vector<int> acked_;               // mids the broker acknowledged, not yet matched
-  std::map<int, std::int64_t> inFlight_; // mid -> spool id; pump thread only
-  std::atomic<std::int64_t> inFlightCount_{0};
+  // (generation, mid) the broker acknowledged, not yet matched.
+  std::vector<std::pair<std::uint64_t, int>> acked_;
+  // The pump's own (pump thread only).
+  std::uint64_t pumpGeneration_ = 0;
+  std::map<int, std::int64_t> inFlight_; // mid -> spool id, of pumpGeneration_
   std::int64_t lastSent_ = 0;
-  // After a reconnection the library first sends again what was not
-  // acknowledged; new messages wait for that so they cannot overtake it.
-  std::atomic<bool> reconnected_{false};
-  std::chrono::steady_clock::time_point resumedAt_{};
+  bool stalled_ = false; // the library would take no more on this connection
+  std::atomic<std::int64_t> inFlightCount_{0};
   std::thread pump_;
 };
 

@@ -1,9 +1,21 @@
 #include "spool.h"
 
+#include "gate_log.h"
+
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <random>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace zqgate {
 
@@ -56,6 +68,48 @@ private:
 
 } // namespace
 
+namespace {
+
+// Numbers are reserved this many at a time, each reservation synced to the
+// disk before the first of them is handed out: after a power cut the
+// sequence goes on past the mark, never back over numbers already out.
+constexpr std::uint64_t kSeqBlock = 100000;
+// Room left to the rest of the system when the spool is capped by the free
+// space of its file system.
+constexpr std::int64_t kKeepFree = std::int64_t{32} << 20;
+constexpr auto kRetryWrite = std::chrono::seconds(1);
+constexpr auto kStillFailingEvery = std::chrono::seconds(60);
+constexpr std::int64_t kDeadLettersKept = 1000;
+
+std::int64_t RowBytes(const Spooled &m) {
+  return static_cast<std::int64_t>(m.topic.size() + m.payload.size());
+}
+
+// The spool holds the site's movement history: its owner's alone. SQLite
+// gives the log and shared-memory files the mode of the database.
+void MakePrivate(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  for (const std::string &file : {path, path + "-wal", path + "-shm"}) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+      chmod(file.c_str(), st.st_mode & 0700);
+  }
+}
+
+std::string NewEpoch() {
+  std::random_device random;
+  const std::uint64_t value = (std::uint64_t{random()} << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+} // namespace
+
 sqlite3_stmt *Spool::Prepared(const char *sql) {
   // Parsing and planning a statement costs more than running these ones;
   // each is prepared once and kept for the life of the spool.
@@ -70,7 +124,8 @@ sqlite3_stmt *Spool::Prepared(const char *sql) {
 
 Spool::Spool(const std::string &path, std::int64_t maxMessages,
              std::chrono::milliseconds checkpointPeriod)
-    : maxMessages_(maxMessages), checkpointPeriod_(checkpointPeriod) {
+    : path_(path), maxMessages_(maxMessages), checkpointPeriod_(checkpointPeriod) {
+  MakePrivate(path);
   if (sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -83,25 +138,58 @@ Spool::Spool(const std::string &path, std::int64_t maxMessages,
     sqlite3_busy_timeout(db_, 5000);
     // WAL with synchronous=NORMAL: a commit survives the process being
     // killed (only a power cut may take the last transactions), without an
-    // fsync per batch of reads.
+    // fsync per batch of reads. What must survive a power cut too (the
+    // sequence's reserved mark, the epoch) is committed with FULL.
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
     // Not inside a commit: the checkpoint's fsyncs (tens of ms on a busy
     // disk) would hold up every reader's reads, and the acknowledgements,
     // for that long. The spool's own thread does it (Checkpoints).
     Exec("PRAGMA wal_autocheckpoint=0");
-    // AUTOINCREMENT: ids never come back after the newest rows were sent
-    // and deleted, so "everything after the last id sent" stays true.
+    // Ids are given by the spool and never come back after the newest rows
+    // were sent and deleted, so "everything after the last id sent" stays
+    // true (AUTOINCREMENT keeps the highest for the next start).
     Exec("CREATE TABLE IF NOT EXISTS outbox(id INTEGER PRIMARY KEY AUTOINCREMENT,"
          " kind INTEGER NOT NULL, topic TEXT NOT NULL, payload BLOB NOT NULL,"
          " qos INTEGER NOT NULL, retain INTEGER NOT NULL)");
     Exec("CREATE INDEX IF NOT EXISTS outbox_kind ON outbox(kind, id)");
     Exec("CREATE INDEX IF NOT EXISTS outbox_topic ON outbox(topic) WHERE kind = 2");
     Exec("CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
-    Statement count(db_, Prepared("SELECT COUNT(*) FROM outbox"));
-    if (count.Step()) depth_ = count.Int(0);
+    Exec("CREATE TABLE IF NOT EXISTS dead_letters(id INTEGER PRIMARY KEY, topic TEXT NOT NULL,"
+         " payload BLOB NOT NULL, qos INTEGER NOT NULL, retain INTEGER NOT NULL,"
+         " reason TEXT NOT NULL, at_s INTEGER NOT NULL)");
+    {
+      Statement count(db_, Prepared("SELECT COUNT(*), COALESCE(SUM(length(topic)"
+                                    " + length(payload)), 0), COALESCE(MAX(id), 0) FROM outbox"));
+      if (count.Step()) {
+        depth_ = count.Int(0);
+        bytes_ = count.Int(1);
+        nextId_ = count.Int(2) + 1;
+      }
+    }
+    {
+      Statement last(db_, Prepared("SELECT seq FROM sqlite_sequence WHERE name = 'outbox'"));
+      if (last.Step()) nextId_ = std::max(nextId_, last.Int(0) + 1);
+    }
     dropped_ = LoadCounter("dropped");
-    seq_ = static_cast<std::uint64_t>(LoadCounter("seq"));
+    deadLetters_ = LoadCounter("dead_letters");
+    seq_ = static_cast<std::uint64_t>(
+        std::max(LoadCounter("seq_reserved"), LoadCounter("seq"))); // "seq": older spools
+    const std::int64_t noEpoch = 0;
+    const std::int64_t epoch = LoadCounter("epoch", noEpoch);
+    if (epoch == noEpoch) {
+      epoch_ = NewEpoch();
+      Exec("PRAGMA synchronous=FULL");
+      Step("BEGIN IMMEDIATE");
+      SaveCounter("epoch", static_cast<std::int64_t>(std::stoull(epoch_, nullptr, 16)));
+      Step("COMMIT");
+      Exec("PRAGMA synchronous=NORMAL");
+    } else {
+      char text[17];
+      std::snprintf(text, sizeof text, "%016" PRIx64, static_cast<std::uint64_t>(epoch));
+      epoch_ = text;
+    }
+    Reserve(seq_ + kSeqBlock);
   } catch (...) {
     Close();
     throw;
@@ -116,7 +204,20 @@ Spool::~Spool() {
   }
   stopWake_.notify_all();
   if (checkpointer_.joinable()) checkpointer_.join();
+  {
+    std::lock_guard lock(mutex_);
+    if (!memory_.empty() || !removeLater_.empty()) FlushMemory(true);
+    if (!memory_.empty())
+      LogError("spool " + path_ + ": " + std::to_string(memory_.size()) +
+               " message(s) never reached the disk and are lost");
+  }
   Close();
+}
+
+void Spool::SetLimits(std::int64_t maxBytes, std::int64_t memoryBytes) {
+  std::lock_guard lock(mutex_);
+  maxBytes_ = maxBytes;
+  memoryBytes_ = memoryBytes;
 }
 
 void Spool::Checkpoints(const std::string &path) {
@@ -167,10 +268,10 @@ void Spool::Step(const char *sql) {
   s.Step();
 }
 
-std::int64_t Spool::LoadCounter(const char *name) {
+std::int64_t Spool::LoadCounter(const char *name, std::int64_t otherwise) {
   Statement s(db_, Prepared("SELECT value FROM counters WHERE name = ?"));
   s.Bind(1, std::string(name));
-  return s.Step() ? s.Int(0) : 0;
+  return s.Step() ? s.Int(0) : otherwise;
 }
 
 void Spool::SaveCounter(const char *name, std::int64_t value) {
@@ -180,92 +281,340 @@ void Spool::SaveCounter(const char *name, std::int64_t value) {
   s.Step();
 }
 
-void Spool::Trim() {
-  if (depth_ <= maxMessages_) return;
-  std::int64_t before = depth_;
-  for (int kind = 0; kind <= 2 && depth_ > maxMessages_; ++kind) {
-    Statement s(db_, Prepared("DELETE FROM outbox WHERE id IN"
-                              " (SELECT id FROM outbox WHERE kind = ? ORDER BY id LIMIT ?)"));
-    s.Bind(1, kind).Bind(2, depth_ - maxMessages_);
-    s.Step();
-    depth_ -= sqlite3_changes(db_);
+void Spool::Reserve(std::uint64_t mark) {
+  Exec("PRAGMA synchronous=FULL");
+  try {
+    Step("BEGIN IMMEDIATE");
+    SaveCounter("seq_reserved", static_cast<std::int64_t>(mark));
+    Step("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    throw;
   }
-  dropped_ += before - depth_;
-  SaveCounter("dropped", dropped_);
+  Exec("PRAGMA synchronous=NORMAL");
+  reserved_ = mark;
 }
 
-void Spool::Append(const std::vector<Outgoing> &messages) {
-  if (messages.empty()) return;
-  std::lock_guard lock(mutex_);
-  Step("BEGIN IMMEDIATE");
-  try {
-    Statement insert(
-        db_, Prepared("INSERT INTO outbox(kind, topic, payload, qos, retain) VALUES(?,?,?,?,?)"));
-    Statement replace(db_, Prepared("DELETE FROM outbox WHERE kind = 2 AND topic = ?"));
-    std::uint64_t seq = seq_;
-    for (const Outgoing &m : messages) {
-      if (m.kind == MessageKind::State) {
-        replace.Bind(1, m.topic);
-        replace.Step();
-        depth_ -= sqlite3_changes(db_);
-        replace.Reset();
+std::int64_t Spool::BytesCap() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - freeCheckedAt_ >= std::chrono::seconds(1)) {
+    freeCheckedAt_ = now;
+    struct statvfs fs {};
+    freeBytes_ = statvfs(path_.c_str(), &fs) == 0 ? static_cast<std::int64_t>(fs.f_bavail) *
+                                                        static_cast<std::int64_t>(fs.f_frsize)
+                                                  : -1;
+  }
+  if (freeBytes_ < 0) return maxBytes_;
+  return std::min(maxBytes_, bytes_ + std::max<std::int64_t>(0, freeBytes_ - kKeepFree));
+}
+
+std::int64_t Spool::DropOldest(MessageKind kind, std::int64_t n) {
+  Statement s(db_, Prepared("DELETE FROM outbox WHERE id IN"
+                            " (SELECT id FROM outbox WHERE kind = ? ORDER BY id LIMIT ?)"
+                            " RETURNING length(topic) + length(payload)"));
+  s.Bind(1, static_cast<std::int64_t>(kind)).Bind(2, n);
+  std::int64_t gone = 0;
+  while (s.Step()) {
+    bytes_ -= s.Int(0);
+    ++gone;
+  }
+  depth_ -= gone;
+  return gone;
+}
+
+void Spool::Trim() {
+  const std::int64_t cap = BytesCap();
+  if (depth_ <= maxMessages_ && bytes_ <= cap) return;
+  const std::int64_t before = depth_;
+  for (const MessageKind kind : {MessageKind::Read, MessageKind::Event, MessageKind::State}) {
+    while (depth_ > maxMessages_ || bytes_ > cap) {
+      std::int64_t n = std::max<std::int64_t>(0, depth_ - maxMessages_);
+      if (bytes_ > cap && depth_ > 0) {
+        const std::int64_t average = std::max<std::int64_t>(1, bytes_ / depth_);
+        n = std::max(n, (bytes_ - cap + average - 1) / average);
       }
-      const std::string payload = m.render(m.kind == MessageKind::Read ? ++seq : 0);
-      insert.Bind(1, static_cast<std::int64_t>(m.kind))
-          .Bind(2, m.topic)
-          .BindBlob(3, payload)
-          .Bind(4, m.qos)
-          .Bind(5, m.retain ? 1 : 0);
+      if (DropOldest(kind, std::max<std::int64_t>(1, n)) == 0) break;
+    }
+  }
+  if (depth_ < before) {
+    dropped_ += before - depth_;
+    SaveCounter("dropped", dropped_);
+  }
+}
+
+void Spool::Write(const std::deque<Pending> &rows) {
+  const std::int64_t depth = depth_, bytes = bytes_, dropped = dropped_;
+  try {
+    Step("BEGIN IMMEDIATE");
+    Statement insert(db_, Prepared("INSERT INTO outbox(id, kind, topic, payload, qos, retain)"
+                                   " VALUES(?,?,?,?,?,?)"));
+    // INDEXED BY: left to itself the planner takes outbox_kind, which
+    // walks every waiting state for each new one. A backlog of tag states
+    // after an outage (every new tag has one) then made each commit read
+    // the whole backlog: gigabytes read, the pipeline holding the spool
+    // for seconds, and the publisher starved until the backlog never
+    // drained.
+    Statement replaced(db_, Prepared("SELECT id FROM outbox INDEXED BY outbox_topic"
+                                     " WHERE kind = 2 AND topic = ?"));
+    for (const Pending &p : rows) {
+      const Spooled &m = p.message;
+      if (p.kind == MessageKind::State) {
+        replaced.Bind(1, m.topic);
+        std::vector<std::int64_t> older;
+        while (replaced.Step())
+          older.push_back(replaced.Int(0));
+        replaced.Reset();
+        for (const std::int64_t id : older)
+          DeleteRow(id);
+      }
+      insert.Bind(1, m.id)
+          .Bind(2, static_cast<std::int64_t>(p.kind))
+          .Bind(3, m.topic)
+          .BindBlob(4, m.payload)
+          .Bind(5, m.qos)
+          .Bind(6, m.retain ? 1 : 0);
       insert.Step();
       insert.Reset();
       ++depth_;
+      bytes_ += RowBytes(m);
     }
-    if (seq != seq_) SaveCounter("seq", static_cast<std::int64_t>(seq));
     Trim();
     Step("COMMIT");
-    seq_ = seq;
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    Statement count(db_, Prepared("SELECT COUNT(*) FROM outbox"));
-    if (count.Step()) depth_ = count.Int(0);
+    depth_ = depth;
+    bytes_ = bytes;
+    dropped_ = dropped;
     throw;
   }
 }
 
+void Spool::WriteFailed(const std::string &why) {
+  ++writeFailures_;
+  ++failuresThisOutage_;
+  const auto now = std::chrono::steady_clock::now();
+  lastTry_ = now;
+  if (failuresThisOutage_ == 1) {
+    LogWarning(path_ + ": " + why + "; messages wait in memory (up to " +
+               std::to_string(memoryBytes_ >> 20) + " MB) and are published from there");
+    lastSaid_ = now;
+  } else if (now - lastSaid_ >= kStillFailingEvery) {
+    LogWarning(path_ + ": still failing (" + std::to_string(failuresThisOutage_) + "): " + why +
+               "; " + std::to_string(memory_.size()) + " message(s) in memory");
+    lastSaid_ = now;
+  }
+}
+
+void Spool::WriteSucceeded() {
+  // What waited in memory may all have been published and acknowledged
+  // meanwhile: the end of the outage is told all the same.
+  if (failuresThisOutage_ > 0)
+    LogInfo(path_ + ": writing again after " + std::to_string(failuresThisOutage_) +
+            " failed attempt(s); " + std::to_string(memory_.size()) +
+            " message(s) from memory written");
+  failuresThisOutage_ = 0;
+}
+
+bool Spool::FlushMemory(bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - lastTry_ < kRetryWrite) return false;
+  lastTry_ = now;
+  try {
+    if (!removeLater_.empty()) {
+      RemoveNow(std::vector<std::int64_t>(removeLater_.begin(), removeLater_.end()));
+      removeLater_.clear();
+    }
+    if (!memory_.empty()) Write(memory_);
+  } catch (const std::runtime_error &e) {
+    WriteFailed(e.what());
+    return false;
+  }
+  WriteSucceeded();
+  memory_.clear();
+  memoryUse_ = 0;
+  return true;
+}
+
+void Spool::TrimMemory() {
+  while (memoryUse_ > memoryBytes_ && !memory_.empty()) {
+    auto victim = std::find_if(memory_.begin(), memory_.end(),
+                               [](const Pending &p) { return p.kind == MessageKind::Read; });
+    if (victim == memory_.end()) victim = memory_.begin();
+    memoryUse_ -= RowBytes(victim->message);
+    memory_.erase(victim);
+    ++dropped_;
+  }
+}
+
+void Spool::Append(const std::vector<Outgoing> &messages) {
+  std::lock_guard lock(mutex_);
+  if (messages.empty()) {
+    if (!memory_.empty() || !removeLater_.empty()) FlushMemory(false);
+    return;
+  }
+  std::uint64_t reads = 0;
+  for (const Outgoing &m : messages)
+    reads += m.kind == MessageKind::Read ? 1 : 0;
+  if (seq_ + reads + kSeqBlock / 2 > reserved_) {
+    try {
+      Reserve(seq_ + reads + kSeqBlock);
+    } catch (const std::runtime_error &e) {
+      // The numbers go out all the same: holding the reads back would lose
+      // more than the small chance of a power cut before the disk is back.
+      WriteFailed(e.what());
+    }
+  }
+  std::deque<Pending> rows;
+  std::uint64_t seq = seq_;
+  for (const Outgoing &m : messages) {
+    Pending p{m.kind,
+              {0, m.topic, m.render(m.kind == MessageKind::Read ? ++seq : 0), m.qos, m.retain}};
+    rows.push_back(std::move(p));
+  }
+  seq_ = seq;
+  for (Pending &p : rows)
+    p.message.id = nextId_++;
+  if (memory_.empty()) {
+    try {
+      Write(rows);
+      WriteSucceeded();
+      return;
+    } catch (const std::runtime_error &e) {
+      WriteFailed(e.what());
+    }
+  }
+  // Behind what already waits, so that the order stays.
+  for (Pending &p : rows) {
+    memoryUse_ += RowBytes(p.message);
+    memory_.push_back(std::move(p));
+  }
+  if (memory_.size() > rows.size()) FlushMemory(false);
+  TrimMemory();
+}
+
 std::vector<Spooled> Spool::Fetch(std::int64_t afterId, std::size_t limit) {
   std::lock_guard lock(mutex_);
-  Statement s(db_, Prepared("SELECT id, topic, payload, qos, retain FROM outbox WHERE id > ?"
-                            " ORDER BY id LIMIT ?"));
-  s.Bind(1, afterId).Bind(2, static_cast<std::int64_t>(limit));
   std::vector<Spooled> out;
-  while (s.Step()) {
-    out.push_back({s.Int(0), s.Text(1), s.Text(2), static_cast<int>(s.Int(3)), s.Int(4) != 0});
+  {
+    Statement s(db_, Prepared("SELECT id, topic, payload, qos, retain FROM outbox WHERE id > ?"
+                              " ORDER BY id LIMIT ?"));
+    s.Bind(1, afterId).Bind(2, static_cast<std::int64_t>(limit + removeLater_.size()));
+    while (out.size() < limit && s.Step()) {
+      if (removeLater_.count(s.Int(0)) != 0) continue; // acknowledged already
+      out.push_back({s.Int(0), s.Text(1), s.Text(2), static_cast<int>(s.Int(3)), s.Int(4) != 0});
+    }
+  }
+  for (const Pending &p : memory_) {
+    if (out.size() >= limit) break;
+    if (p.message.id > afterId) out.push_back(p.message);
   }
   return out;
+}
+
+// Not DELETE ... RETURNING: every run of such a statement builds a
+// temporary table for its rows, several times the cost of the deletion.
+void Spool::DeleteRow(std::int64_t id) {
+  std::int64_t size = 0;
+  {
+    Statement s(db_, Prepared("SELECT length(topic) + length(payload) FROM outbox WHERE id = ?"));
+    s.Bind(1, id);
+    if (!s.Step()) return;
+    size = s.Int(0);
+  }
+  Statement d(db_, Prepared("DELETE FROM outbox WHERE id = ?"));
+  d.Bind(1, id);
+  d.Step();
+  bytes_ -= size;
+  --depth_;
+}
+
+void Spool::RemoveNow(const std::vector<std::int64_t> &ids) {
+  const std::int64_t depth = depth_, bytes = bytes_;
+  try {
+    Step("BEGIN IMMEDIATE");
+    for (const std::int64_t id : ids)
+      DeleteRow(id);
+    Step("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    depth_ = depth;
+    bytes_ = bytes;
+    throw;
+  }
 }
 
 void Spool::Remove(const std::vector<std::int64_t> &ids) {
   if (ids.empty()) return;
   std::lock_guard lock(mutex_);
-  Step("BEGIN IMMEDIATE");
-  try {
-    Statement s(db_, Prepared("DELETE FROM outbox WHERE id = ?"));
-    for (const std::int64_t id : ids) {
-      s.Bind(1, id);
-      s.Step();
-      depth_ -= sqlite3_changes(db_);
-      s.Reset();
+  std::vector<std::int64_t> onDisk;
+  for (const std::int64_t id : ids) {
+    const auto it = std::lower_bound(
+        memory_.begin(), memory_.end(), id,
+        [](const Pending &p, std::int64_t wanted) { return p.message.id < wanted; });
+    if (it != memory_.end() && it->message.id == id) {
+      // Acknowledged before the disk took it: it need not go there at all.
+      memoryUse_ -= RowBytes(it->message);
+      memory_.erase(it);
+    } else {
+      onDisk.push_back(id);
     }
+  }
+  onDisk.insert(onDisk.end(), removeLater_.begin(), removeLater_.end());
+  if (onDisk.empty()) return;
+  try {
+    RemoveNow(onDisk);
+    removeLater_.clear();
+  } catch (const std::runtime_error &e) {
+    WriteFailed(e.what());
+    removeLater_.insert(onDisk.begin(), onDisk.end());
+  }
+}
+
+void Spool::DeadLetter(std::int64_t id, const std::string &reason) {
+  std::lock_guard lock(mutex_);
+  ++deadLetters_;
+  const auto inMemory = std::find_if(memory_.begin(), memory_.end(),
+                                     [id](const Pending &p) { return p.message.id == id; });
+  try {
+    Step("BEGIN IMMEDIATE");
+    if (inMemory != memory_.end()) {
+      const Spooled &m = inMemory->message;
+      Statement s(db_, Prepared("INSERT OR REPLACE INTO dead_letters(id, topic, payload, qos,"
+                                " retain, reason, at_s) VALUES(?,?,?,?,?,?,unixepoch())"));
+      s.Bind(1, m.id).Bind(2, m.topic).BindBlob(3, m.payload).Bind(4, m.qos);
+      s.Bind(5, m.retain ? 1 : 0).Bind(6, reason);
+      s.Step();
+    } else {
+      Statement s(db_, Prepared("INSERT OR REPLACE INTO dead_letters(id, topic, payload, qos,"
+                                " retain, reason, at_s) SELECT id, topic, payload, qos, retain,"
+                                " ?, unixepoch() FROM outbox WHERE id = ?"));
+      s.Bind(1, reason).Bind(2, id);
+      s.Step();
+      DeleteRow(id);
+    }
+    Statement keep(db_, Prepared("DELETE FROM dead_letters WHERE id NOT IN"
+                                 " (SELECT id FROM dead_letters ORDER BY id DESC LIMIT ?)"));
+    keep.Bind(1, kDeadLettersKept);
+    keep.Step();
+    SaveCounter("dead_letters", deadLetters_);
     Step("COMMIT");
-  } catch (...) {
+  } catch (const std::runtime_error &e) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
+    WriteFailed(e.what());
+    // Kept out of the way all the same.
+    if (inMemory == memory_.end()) removeLater_.insert(id);
+  }
+  if (inMemory != memory_.end()) {
+    memoryUse_ -= RowBytes(inMemory->message);
+    memory_.erase(inMemory);
   }
 }
 
 std::int64_t Spool::Depth() const {
   std::lock_guard lock(mutex_);
-  return depth_;
+  return std::max<std::int64_t>(0, depth_ - static_cast<std::int64_t>(removeLater_.size())) +
+         static_cast<std::int64_t>(memory_.size());
 }
 
 std::int64_t Spool::Dropped() const {
@@ -276,6 +625,19 @@ std::int64_t Spool::Dropped() const {
 std::uint64_t Spool::LastSeq() const {
   std::lock_guard lock(mutex_);
   return seq_;
+}
+
+SpoolFigures Spool::Figures() const {
+  std::lock_guard lock(mutex_);
+  SpoolFigures f;
+  f.depth = std::max<std::int64_t>(0, depth_ - static_cast<std::int64_t>(removeLater_.size())) +
+            static_cast<std::int64_t>(memory_.size());
+  f.bytes = bytes_ + memoryUse_;
+  f.dropped = dropped_;
+  f.deadLetters = deadLetters_;
+  f.inMemory = static_cast<std::int64_t>(memory_.size());
+  f.writeFailures = writeFailures_;
+  return f;
 }
 
 } // namespace zqgate

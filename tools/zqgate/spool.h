@@ -1,15 +1,22 @@
 // The durable queue between the readers and the broker: an SQLite database
 // in WAL mode. A message leaves it only when the broker acknowledged it, so
 // a broker that is away or a gateway that is killed loses nothing that was
-// committed here. It is bounded: when full, the oldest reads go first, then
-// events, and retained states last.
+// committed here. It is bounded by rows, by bytes and by the free space of
+// its file system: when full, the oldest reads go first, then events, and
+// retained states last.
+//
+// When the disk refuses a write (full, read-only, failing), the messages
+// wait in a bounded memory queue, are published from there while the broker
+// is up, and are written as soon as the disk takes them again.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,30 +48,58 @@ struct Spooled {
   bool retain = false;
 };
 
+// What the spool tells bridge/stats.
+struct SpoolFigures {
+  std::int64_t depth = 0;
+  std::int64_t bytes = 0;
+  std::int64_t dropped = 0;
+  std::int64_t deadLetters = 0;
+  std::int64_t inMemory = 0;      // waiting for the disk to take them
+  std::int64_t writeFailures = 0; // writes the disk refused, since the start
+};
+
 class Spool {
 public:
-  // Opens or creates the database at path; throws std::runtime_error with
-  // SQLite's words when it cannot. The log is copied into the database every
-  // checkpointPeriod, from a thread of the spool's own.
+  static constexpr std::int64_t kDefaultMaxBytes = std::int64_t{1} << 30;
+  static constexpr std::int64_t kDefaultMemoryBytes = std::int64_t{64} << 20;
+
+  // Opens or creates the database at path (readable by its owner only);
+  // throws std::runtime_error with SQLite's words when it cannot. The log is
+  // copied into the database every checkpointPeriod, from a thread of the
+  // spool's own.
   Spool(const std::string &path, std::int64_t maxMessages,
         std::chrono::milliseconds checkpointPeriod = std::chrono::seconds(1));
   ~Spool();
   Spool(const Spool &) = delete;
   Spool &operator=(const Spool &) = delete;
 
-  // Stores the messages in one transaction. A retained state replaces one
-  // for the same topic that is still waiting.
+  // Payload bytes (with topics) the spool may hold on disk; and in memory
+  // while the disk refuses writes.
+  void SetLimits(std::int64_t maxBytes, std::int64_t memoryBytes = kDefaultMemoryBytes);
+
+  // Stores the messages in one transaction (or in memory while the disk
+  // refuses it). A retained state replaces one for the same topic that is
+  // still waiting. Called with nothing, it retries what waits in memory.
   void Append(const std::vector<Outgoing> &messages);
   // Up to limit messages with id greater than afterId, oldest first.
   std::vector<Spooled> Fetch(std::int64_t afterId, std::size_t limit);
   // Forgets acknowledged messages (ids that are gone already are ignored).
+  // What the disk refuses to delete now is deleted later, and never fetched
+  // again meanwhile.
   void Remove(const std::vector<std::int64_t> &ids);
+  // Moves a message the broker library will never take into the
+  // dead_letters table, out of the way of the others.
+  void DeadLetter(std::int64_t id, const std::string &reason);
 
   std::int64_t Depth() const;
   // Messages given up because the spool was full, since it was created.
   std::int64_t Dropped() const;
   // The last sequence number handed out (0 before the first).
   std::uint64_t LastSeq() const;
+  // 16 hex digits, random, made when the spool was created: with the
+  // gateway ID and seq, the key under which a reads message is unique.
+  const std::string &Epoch() const { return epoch_; }
+  SpoolFigures Figures() const;
 
   // ---- Presence kept across restarts (spool_presence.cpp) ----
   // The tags present when the gateway stopped or was killed, so that a
@@ -93,6 +128,11 @@ public:
   // ---- end of presence ----
 
 private:
+  struct Pending {
+    MessageKind kind;
+    Spooled message;
+  };
+
   void Exec(const char *sql);
   // sql (a literal) prepared once and kept.
   sqlite3_stmt *Prepared(const char *sql);
@@ -100,17 +140,49 @@ private:
   void Step(const char *sql);
   void Close();
   void Checkpoints(const std::string &path);
+  // Writes the messages in one transaction; throws when the disk refuses.
+  void Write(const std::deque<Pending> &rows);
+  // Tries to write what waits in memory; false when the disk still refuses.
+  bool FlushMemory(bool force);
+  void WriteFailed(const std::string &why);
+  void WriteSucceeded();
   void Trim();
+  // Deletes the oldest n messages of kind; returns how many went.
+  std::int64_t DropOldest(MessageKind kind, std::int64_t n);
+  std::int64_t BytesCap();
+  void TrimMemory();
+  void RemoveNow(const std::vector<std::int64_t> &ids);
+  // Deletes one message on disk, if it is there, and counts it out.
+  void DeleteRow(std::int64_t id);
+  // Numbers up to mark may be handed out, also after a power cut.
+  void Reserve(std::uint64_t mark);
   void SaveCounter(const char *name, std::int64_t value);
-  std::int64_t LoadCounter(const char *name);
+  std::int64_t LoadCounter(const char *name, std::int64_t otherwise = 0);
 
   mutable std::mutex mutex_;
+  std::string path_;
   sqlite3 *db_ = nullptr;
   std::vector<std::pair<const char *, sqlite3_stmt *>> prepared_;
   std::int64_t maxMessages_;
-  std::int64_t depth_ = 0;
+  std::int64_t maxBytes_ = kDefaultMaxBytes;
+  std::int64_t memoryBytes_ = kDefaultMemoryBytes;
+  std::int64_t depth_ = 0; // rows on disk
+  std::int64_t bytes_ = 0; // their payloads and topics
   std::int64_t dropped_ = 0;
+  std::int64_t deadLetters_ = 0;
+  std::int64_t nextId_ = 1;
   std::uint64_t seq_ = 0;
+  std::uint64_t reserved_ = 0;
+  std::string epoch_;
+
+  std::deque<Pending> memory_; // newer than everything on disk, in order
+  std::int64_t memoryUse_ = 0;
+  std::set<std::int64_t> removeLater_;
+  std::int64_t writeFailures_ = 0;
+  std::int64_t failuresThisOutage_ = 0;
+  std::chrono::steady_clock::time_point lastTry_{}, lastSaid_{};
+  std::chrono::steady_clock::time_point freeCheckedAt_{};
+  std::int64_t freeBytes_ = 0;
 
   std::chrono::milliseconds checkpointPeriod_;
   std::thread checkpointer_;

@@ -168,4 +168,20 @@ void Broker::Restart() {
   }
 }
 
+TestPki MakeTestPki(const TempDir &dir, const std::string &san, const std::string &cn) {
+  TestPki p{dir.File("ca.crt"), dir.File("ca.key"), dir.File("server.crt"), dir.File("server.key")};
+  const std::string csr = dir.File("server.csr");
+  const std::string ext = dir.Write("san.cnf", "subjectAltName=" + san + "\n");
+  const std::vector<std::vector<std::string>> steps{
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p.caKeyFile, "-out",
+       p.caFile, "-days", "2", "-subj", "/CN=zqgate test CA"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p.keyFile, "-out", csr,
+       "-subj", "/CN=" + cn},
+      {"openssl", "x509", "-req", "-in", csr, "-CA", p.caFile, "-CAkey", p.caKeyFile,
+       "-CAcreateserial", "-out", p.certFile, "-days", "2", "-extfile", ext}};
+  for (const auto &step : steps)
+    if (RunProgram(step) != 0) throw std::runtime_error("openssl " + step[1] + " failed");
+  return p;
+}
+
 } // namespace zqtest

@@ -54,6 +54,14 @@ private:
   pid_t pid_ = -1;
 };
 
+// A test CA and a server certificate it signed, made with openssl in dir:
+// subjectAltName san (e.g. "IP:127.0.0.1") and common name cn. Throws
+// std::runtime_error when openssl fails.
+struct TestPki {
+  std::string caFile, caKeyFile, certFile, keyFile;
+};
+TestPki MakeTestPki(const TempDir &dir, const std::string &san, const std::string &cn);
+
 // A loopback port nobody listens on at the moment.
 int FreePort();
 

@@ -22,6 +22,8 @@ public:
   // runs after limit.
   int Wait(std::chrono::milliseconds limit);
   std::string Log() const;
+  // -1 once it ended.
+  pid_t pid() const { return pid_; }
 
 private:
   pid_t pid_ = -1;

@@ -20,10 +20,13 @@ struct ReadsCase {
   std::vector<TagCount> tags;
 };
 
+const std::string kEpoch = "0123456789abcdef";
+
 std::string AsJsonObject(const ReadsCase &c) {
   const WallClock::time_point t{std::chrono::milliseconds(c.epochMs)};
-  nlohmann::json j{{"gw", c.gw},   {"reader", c.reader},    {"addr", c.addr},
-                   {"seq", c.seq}, {"ts", IsoUtcMillis(t)}, {"ts_ms", EpochMillis(t)}};
+  nlohmann::json j{
+      {"gw", c.gw},   {"epoch", kEpoch},       {"reader", c.reader},     {"addr", c.addr},
+      {"seq", c.seq}, {"ts", IsoUtcMillis(t)}, {"ts_ms", EpochMillis(t)}};
   j["tags"] = nlohmann::json::array();
   for (const TagCount &tag : c.tags)
     j["tags"].push_back({{"uid", tag.uid}, {"n", tag.n}});
@@ -55,7 +58,7 @@ class ZqgateReadsPayload : public ::testing::TestWithParam<ReadsCase> {};
 TEST_P(ZqgateReadsPayload, IsWhatTheJsonObjectRenders) {
   const ReadsCase &c = GetParam();
   const WallClock::time_point t{std::chrono::milliseconds(c.epochMs)};
-  EXPECT_EQ(ReadsPayload(c.gw, c.reader, c.addr, c.seq, t, c.tags), AsJsonObject(c));
+  EXPECT_EQ(ReadsPayload(c.gw, kEpoch, c.reader, c.addr, c.seq, t, c.tags), AsJsonObject(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(Zqgate, ZqgateReadsPayload, ::testing::ValuesIn(kCases),

@@ -264,19 +264,8 @@ TEST(ZqgatePipeline, BrokerDownInMidStreamLosesNothing) {
 
 TEST(ZqgatePipeline, TlsWithTestCaAndPasswordFile) {
   TempDir pki;
-  const std::string ca = pki.File("ca.crt"), caKey = pki.File("ca.key");
-  const std::string csr = pki.File("server.csr"), key = pki.File("server.key"),
-                    cert = pki.File("server.crt");
-  const std::string ext = pki.Write("san.cnf", "subjectAltName=IP:127.0.0.1\n");
-  ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                        caKey, "-out", ca, "-days", "2", "-subj", "/CN=zqgate test CA"}),
-            0);
-  ASSERT_EQ(RunProgram({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                        csr, "-subj", "/CN=127.0.0.1"}),
-            0);
-  ASSERT_EQ(RunProgram({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey,
-                        "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext}),
-            0);
+  const TestPki made = MakeTestPki(pki, "IP:127.0.0.1", "127.0.0.1");
+  const std::string &ca = made.caFile, &cert = made.certFile, &key = made.keyFile;
   const std::string users = pki.Write("users", "");
   ASSERT_EQ(RunProgram({"mosquitto_passwd", "-b", users, "gate", "s3cret pass"}), 0);
   ASSERT_EQ(RunProgram({"mosquitto_passwd", "-b", users, "watcher", "w"}), 0);

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -176,5 +177,10 @@ TEST(ZqgateProgram, KilledWithSigkillInMidStreamAndRestartedLosesNothing) {
     }
   }
   EXPECT_EQ(bySeq.begin()->first, 1u);
-  EXPECT_EQ(bySeq.rbegin()->first, bySeq.size()) << "seq continues across the restart without gaps";
+  // Numbers are reserved in blocks synced to disk: a restart goes on past
+  // the block (one jump ahead), never back over numbers already out.
+  int jumps = 0;
+  for (auto it = std::next(bySeq.begin()); it != bySeq.end(); ++it)
+    jumps += it->first != std::prev(it)->first + 1 ? 1 : 0;
+  EXPECT_LE(jumps, 1) << "seq has no gaps within a run";
 }

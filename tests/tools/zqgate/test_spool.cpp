@@ -1,5 +1,5 @@
 // The spool: bounded, oldest reads given up first, sequence numbers that
-// survive a restart, retained states that replace each other.
+// never go back across a restart, retained states that replace each other.
 #include "broker.h"
 #include "spool.h"
 
@@ -42,9 +42,13 @@ TEST(ZqgateSpool, SeqGrowsByOnePerReadsMessageAndSurvivesReopening) {
     s.Remove(ids);
     EXPECT_EQ(s.Depth(), 0);
   }
+  // Numbers are reserved in blocks, synced before any is handed out: after a
+  // restart (or a power cut) the sequence goes on past the block, never back.
   Spool again(path, 1000);
   again.Append({Message(MessageKind::Read, "r", "c")});
-  EXPECT_EQ(Payloads(again), (std::vector<std::string>{"c#3"}));
+  ASSERT_EQ(again.Fetch(0, 10).size(), 1u);
+  EXPECT_GT(again.LastSeq(), 2u);
+  EXPECT_EQ(Payloads(again), (std::vector<std::string>{"c#" + std::to_string(again.LastSeq())}));
   // Ids keep growing even after the table was emptied, so "after the last
   // id sent" never skips a new message.
   EXPECT_GT(again.Fetch(0, 1).front().id, 3);

@@ -1,0 +1,164 @@
+// zqgate through a series of broker outages with many networked readers that
+// make presence traffic (every push a new tag): nothing pushed is lost, the
+// backlog drains at the broker's pace once it is back, the spool is read
+// about as much as it is published, and a stop is prompt.
+#include "broker.h"
+#include "gate_process.h"
+#include "mqtt_client.h"
+#include "sim_process.h"
+#include "text_checks.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace zqtest;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr int kReaders = 20;
+
+// What the process has read through read(2) and its kin: files and sockets.
+std::int64_t BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// The stats' figure, or -1 before any stats came.
+std::int64_t LastStat(const MqttClient &c, const std::string &topic, const char *name) {
+  const auto all = c.On(topic);
+  return all.empty() ? -1 : json::parse(all.back().payload).value(name, std::int64_t{-1});
+}
+
+} // namespace
+
+TEST(ZqgateOutage, BacklogDrainsAfterEveryOutageAndNothingPushedIsLost) {
+  Broker broker;
+  TempDir dir;
+  const std::string root = "zq83k/out";
+  MqttClient sub(broker.url(), {root + "/readers/+/reads"},
+                 MqttClientOptions{"zqtest-outage", true, "", "", ""});
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<std::string> args{"--broker",           broker.url(),       "--id", "out", "--spool",
+                                dir.File("spool.db"), "--stats-interval", "1"};
+  for (int i = 0; i < kReaders; ++i) {
+    char from[9];
+    std::snprintf(from, sizeof from, "%02X000000", i + 1);
+    sims.push_back(std::make_unique<SimProcess>(
+        std::vector<std::string>{"--tcp", "0", "--mode", "1", "--interval-ms", "50", "--count-from",
+                                 from, "--push-log", dir.File("push" + std::to_string(i))}));
+    args.push_back("--reader");
+    args.push_back("tcp:127.0.0.1:" + std::to_string(sims.back()->tcpPort()) +
+                   "?mode=framed&name=r" + std::to_string(i));
+  }
+  GateProcess gate(ZQGATE_PATH, args, dir.File("log"));
+  ASSERT_TRUE(sub.WaitFor([](const auto &all) { return all.size() > 100; }, seconds(20)))
+      << gate.Log();
+
+  // Each outage meets the gateway with a backlog of another size and at
+  // another step of its pauses between attempts. Before the next one the
+  // gateway must have caught up: a broker killed while it still holds
+  // acknowledged messages for the subscriber would lose them itself.
+  const std::string statsTopic = root + "/bridge/stats";
+  MqttClient stats(broker.url(), {statsTopic});
+  const auto caughtUp = [&](std::size_t after, std::int64_t atMost) {
+    return stats.WaitFor(
+        [&](const auto &) {
+          const auto all = stats.On(statsTopic);
+          if (all.size() <= after) return false;
+          const json j = json::parse(all.back().payload);
+          return j.value("spool_depth", std::int64_t{-1}) <= atMost &&
+                 j.value("in_flight", std::int64_t{-1}) <= atMost;
+        },
+        seconds(20));
+  };
+  std::string drainTimes;
+  std::chrono::steady_clock::time_point lastRestart{};
+  for (const milliseconds down : {milliseconds(500), milliseconds(4000), milliseconds(1500),
+                                  milliseconds(3000), milliseconds(800)}) {
+    broker.Kill();
+    std::this_thread::sleep_for(down);
+    broker.Restart();
+    const auto back = std::chrono::steady_clock::now();
+    lastRestart = back;
+    const std::size_t statsSoFar = stats.On(statsTopic).size();
+    // Caught up: less than a second of traffic waiting.
+    EXPECT_TRUE(caughtUp(statsSoFar, 500)) << "after " << down.count() << " ms down";
+    drainTimes += " " + std::to_string(std::chrono::duration_cast<milliseconds>(
+                                           std::chrono::steady_clock::now() - back)
+                                           .count());
+    // The broker saves its sessions once a second: the lasting subscriber's
+    // must be on disk, its queue empty, before the broker is killed again.
+    std::this_thread::sleep_for(milliseconds(1500));
+  }
+  for (auto &sim : sims)
+    sim->stop();
+
+  // Drained: nothing left in the spool nor in flight, in a few seconds.
+  const bool drained = stats.WaitFor(
+      [&](const auto &) {
+        return LastStat(stats, statsTopic, "spool_depth") == 0 &&
+               LastStat(stats, statsTopic, "in_flight") == 0;
+      },
+      seconds(20));
+  const auto drainedAfter =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - lastRestart);
+  EXPECT_TRUE(drained) << "spool depth " << LastStat(stats, statsTopic, "spool_depth") << "\n"
+                       << gate.Log();
+  const std::int64_t published = LastStat(stats, statsTopic, "published");
+  const std::int64_t readBytes = BytesRead(gate.pid());
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  gate.Signal(SIGTERM);
+  EXPECT_EQ(gate.Wait(seconds(10)), 0) << gate.Log();
+  const auto stopTook =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - stopAt);
+  EXPECT_LT(stopTook, seconds(5));
+  std::this_thread::sleep_for(seconds(1));
+
+  // Every UID each reader pushed to the gateway arrived.
+  std::set<std::uint32_t> got;
+  std::size_t messages = 0;
+  for (const auto &m : sub.Messages()) {
+    ++messages;
+    const json j = json::parse(m.payload);
+    for (const auto &t : j["tags"])
+      got.insert(static_cast<std::uint32_t>(std::stoul(t["uid"].get<std::string>(), nullptr, 16)));
+  }
+  std::size_t pushed = 0, lost = 0;
+  std::string firstLost;
+  for (int i = 0; i < kReaders; ++i) {
+    const std::size_t n = NonEmptyLines(dir.File("push" + std::to_string(i)));
+    pushed += n;
+    const std::uint32_t from = static_cast<std::uint32_t>(i + 1) << 24;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (got.count(from + k) != 0) continue;
+      if (lost++ < 10)
+        firstLost += " r" + std::to_string(i) + ":" + std::to_string(k) + "/" + std::to_string(n);
+    }
+  }
+  std::cout << "pushed " << pushed << ", reads messages received " << messages << ", published "
+            << published << ", caught up after each restart in (ms)" << drainTimes << ", drained "
+            << drainedAfter.count() << " ms after the last restart, stop took " << stopTook.count()
+            << " ms, read " << readBytes << " bytes\n";
+  EXPECT_GT(pushed, 2000u);
+  EXPECT_EQ(lost, 0u) << "lost (reader:index/pushed):" << firstLost << "\n" << gate.Log();
+  // Every message is fetched from the spool about once (a few times across
+  // reconnections); reading it over and over once cost gigabytes.
+  EXPECT_LT(readBytes, std::int64_t{200} << 20);
+}
