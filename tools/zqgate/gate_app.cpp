@@ -187,6 +187,7 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
       LogWarning("no gateway_id given: using the host name '" + config.gatewayId +
                  "'; two gateways on hosts of the same name would share every topic");
     Spool spool(config.spool.path, config.spool.maxMessages);
+    spool.SetLimits(config.spool.maxBytes);
     const std::string root = config.baseTopic + "/" + config.gatewayId;
     PublisherSettings ps;
     ps.broker = config.broker;

@@ -269,9 +269,10 @@ public:
       }
     }
     if (const YAML::Node s = root["spool"]; s.IsDefined() && !s.IsNull()) {
-      if (CheckMap(s, "spool", {"path", "max_messages"})) {
+      if (CheckMap(s, "spool", {"path", "max_messages", "max_bytes"})) {
         Text(s, "spool", "path", c.spool.path);
         Integer(s, "spool", "max_messages", c.spool.maxMessages, 100, 1000000000LL);
+        Integer(s, "spool", "max_bytes", c.spool.maxBytes, 1LL << 20, 1LL << 42);
       }
     }
     if (const YAML::Node r = root["reads"]; r.IsDefined() && !r.IsNull()) {

@@ -40,6 +40,7 @@ struct BrokerConfig {
 struct SpoolConfig {
   std::string path = "zqgate-spool.db";
   std::int64_t maxMessages = 1000000;
+  std::int64_t maxBytes = std::int64_t{1} << 30; // payloads and topics
 };
 
 struct ReadsConfig {
