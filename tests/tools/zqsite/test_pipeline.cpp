@@ -2,6 +2,7 @@
 // zones through the broker, repeats across a restart, stale buffered
 // reads, hostile payloads, and a blind zone.
 #include "site_harness.h"
+#include "time_text.h"
 
 #include <gtest/gtest.h>
 
