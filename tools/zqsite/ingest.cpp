@@ -71,7 +71,9 @@ void Ingest::Stop() {
   if (!started_) return;
   started_ = false;
   mosquitto_disconnect(mosq_);
-  mosquitto_loop_stop(mosq_, true);
+  // Not forced: a forced stop cancels the loop thread, and a cancellation
+  // that unwinds through our C++ callbacks ends the process.
+  mosquitto_loop_stop(mosq_, false);
 }
 
 void Ingest::OnConnect(mosquitto *m, void *self, int rc) {

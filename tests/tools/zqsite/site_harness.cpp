@@ -24,7 +24,7 @@ std::string SiteYaml(const std::string &brokerUrl, const std::string &dbPath,
          "zones:\n"
          "  - { id: gate, name: 大门, readers: [gw1/yard], kind: muster_point, enter_after_s: 2, "
          "exit_after_s: 10 }\n"
-         "  - { id: lab, name: 实验室, readers: [gw1/line/2], capacity: 2, enter_after_s: 2, "
+         "  - { id: lab, name: 实验室, readers: [gw1/line/1], capacity: 2, enter_after_s: 2, "
          "exit_after_s: 10 }\n"
          "  - { id: office, name: 办公室, readers: [gw2/desk], enter_after_s: 2, exit_after_s: 10 "
          "}\n"

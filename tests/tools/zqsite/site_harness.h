@@ -21,7 +21,7 @@
 namespace zqtest {
 
 // A configuration with three zones: gate (muster point, gw1/yard), lab
-// (gw1/line/2, capacity 2) and office (gw2/desk); hysteresis 2 s in, 10 s
+// (gw1/line/1, capacity 2) and office (gw2/desk); hysteresis 2 s in, 10 s
 // out; off site after 60 s; stale after 30 s.
 std::string SiteYaml(const std::string &brokerUrl, const std::string &dbPath,
                      const std::string &extra = "");
