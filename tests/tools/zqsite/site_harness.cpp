@@ -61,9 +61,14 @@ void SiteHarness::StartSite() {
   ingest_ = std::make_unique<zqsite::Ingest>(config_.broker, "", *site_);
   ingest_->Start();
   runner_ = std::thread([this] { site_->Run({}); });
-  if (!WaitFor([&] { return ingest_->Connected(); }))
-    throw std::runtime_error("zqsite did not connect");
-  Settle(); // subscribed by now
+  try {
+    if (!WaitFor([&] { return ingest_->Connected(); }))
+      throw std::runtime_error("zqsite did not connect");
+    Settle(); // subscribed by now
+  } catch (...) {
+    StopSite();
+    throw;
+  }
 }
 
 void SiteHarness::StopSite() {
@@ -111,7 +116,9 @@ void SiteHarness::Settle() {
   // (the broker keeps one client's messages in order); once zqsite knows
   // it, the pass that handled it has committed.
   const std::string gw = "sync" + std::to_string(++syncs_);
-  publisher_->Publish("zq83k/" + gw + "/bridge/state", "online", false);
+  // Retained: it reaches zqsite even when its subscription is not yet in
+  // place (right after it connected).
+  publisher_->Publish("zq83k/" + gw + "/bridge/state", "online", true);
   const bool seen =
       WaitFor([&] { return site_->Readers().dump().find("\"" + gw + "\"") != std::string::npos; });
   if (!seen) throw std::runtime_error("zqsite did not catch up");
