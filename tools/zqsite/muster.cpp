@@ -141,7 +141,8 @@ nlohmann::json Muster::ReportJson(const MusterRow &row) {
 
 std::string Muster::ReportCsv(const MusterRow &row) {
   std::string out = "uid,label,accounted,at,when,last_zone,last_seen\r\n";
-  for (const auto &p : ReportJson(row)["people"]) {
+  const nlohmann::json report = ReportJson(row); // outlives the loop over its people
+  for (const auto &p : report["people"]) {
     auto text = [&](const char *key) {
       return p[key].is_string() ? p[key].get<std::string>() : std::string();
     };
