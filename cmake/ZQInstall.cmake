@@ -5,6 +5,7 @@
 #   dev      headers, linker names, CMake package, pkg-config files
 #   tools    zqctl, readersim, their manual pages, the udev rule
 #   zqgate   the MQTT gateway, its unit and example configuration
+#   zqsite   the site service, its unit and example configuration
 #   tagscope the demo program, its desktop entry and icon
 #   python   the Python package
 include(CMakePackageConfigHelpers)
@@ -119,6 +120,7 @@ endif()
 # ---- programs --------------------------------------------------------------
 zq_install_programs(tools zqctl readersim)
 zq_install_programs(zqgate zqgate)
+zq_install_programs(zqsite zqsite)
 zq_install_programs(tagscope tagscope)
 
 if(WIN32)
@@ -131,6 +133,9 @@ zq_man_page(tools zqctl 1)
 zq_man_page(tools readersim 1)
 if(TARGET zqgate)
   zq_man_page(zqgate zqgate 1)
+endif()
+if(TARGET zqsite)
+  zq_man_page(zqsite zqsite 1)
 endif()
 if(TARGET tagscope)
   zq_man_page(tagscope tagscope 1)
@@ -148,6 +153,13 @@ if(TARGET zqgate)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/zqgate/zqgate.yaml
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zqgate/examples COMPONENT zqgate)
   endif()
+endif()
+
+if(TARGET zqsite)
+  install(FILES ${PROJECT_SOURCE_DIR}/contrib/systemd/zqsite.service
+          DESTINATION ${ZQ_SYSTEMD_UNIT_DIR} COMPONENT zqsite)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/zqsite/zqsite.yaml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zqsite/examples COMPONENT zqsite)
 endif()
 
 if(TARGET tagscope)

@@ -1,0 +1,126 @@
+// zqsite.yaml: the example in the repository is valid, and every mistake
+// is named by line and field.
+#include "site_config.h"
+
+#include <gtest/gtest.h>
+
+#include "broker.h"
+
+#include <sys/stat.h>
+
+using namespace zqsite;
+
+namespace {
+
+TEST(ZqsiteConfig, ExampleInTheRepositoryIsValidButForItsPasswordFile) {
+  SiteConfig c;
+  const auto errors = LoadConfigFile(ZQSITE_EXAMPLE_CONFIG, c);
+  // /etc/zqsite/admin.pw is where an installation keeps it, not here.
+  for (const auto &e : errors)
+    EXPECT_EQ(e.field, "users[0].password_file") << e.Text();
+  EXPECT_EQ(c.siteId, "demo");
+  ASSERT_EQ(c.zones.size(), 2u);
+  EXPECT_EQ(c.zones[0].name, "大门");
+  EXPECT_EQ(c.zones[0].kind, ZoneKind::MusterPoint);
+  EXPECT_EQ(c.zones[1].capacity, 10);
+  EXPECT_EQ(c.storage.SqlitePath(), "/var/lib/zqsite/site.db");
+  EXPECT_EQ(c.http.port, 8470);
+  EXPECT_EQ(c.rules.size(), 5u);
+  EXPECT_EQ(c.tags.at(0).label, "张三");
+  EXPECT_EQ(c.broker.clientId, "zqsite-demo");
+}
+
+struct BadCase {
+  const char *name;
+  const char *yaml;
+  int line;
+  const char *field;
+  const char *says;
+};
+
+class BadConfig : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadConfig, NamesLineAndField) {
+  SiteConfig c;
+  const auto errors = LoadConfigText(GetParam().yaml, "t.yaml", c);
+  ASSERT_FALSE(errors.empty());
+  bool found = false;
+  for (const auto &e : errors) {
+    if (e.line == GetParam().line && e.field == GetParam().field &&
+        e.message.find(GetParam().says) != std::string::npos)
+      found = true;
+  }
+  std::string all;
+  for (const auto &e : errors)
+    all += e.Text() + "\n";
+  EXPECT_TRUE(found) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadConfig,
+    ::testing::Values(
+        BadCase{"UnknownTopField", "site_id: a\nsiteid: b\n", 2, "siteid", "unknown field"},
+        BadCase{"UnknownZoneField", "zones:\n  - { id: a, readers: [g/r], colour: red }\n", 2,
+                "zones[0].colour", "unknown field"},
+        BadCase{"ZoneWithoutReaders", "zones:\n  - { id: a }\n", 2, "zones[0].readers",
+                "at least one reader"},
+        BadCase{"ReaderNotGatewaySlashReader", "zones:\n  - id: a\n    readers: [justone]\n", 3,
+                "zones[0].readers[0]", "gateway/reader"},
+        BadCase{"ReaderAddressOutOfRange", "zones:\n  - { id: a, readers: [g/r/70000] }\n", 2,
+                "zones[0].readers[0]", "gateway/reader"},
+        BadCase{"ReaderInTwoZones",
+                "zones:\n  - { id: a, readers: [g/r] }\n  - { id: b, readers: [g/r] }\n", 3,
+                "zones[1].readers", "already in zone 'a'"},
+        BadCase{"ZoneTwice",
+                "zones:\n  - { id: a, readers: [g/r] }\n  - { id: a, readers: [g/s] }\n", 3,
+                "zones[1].id", "names two zones"},
+        BadCase{"NegativeEnter", "zones:\n  - { id: a, readers: [g/r], enter_after_s: -1 }\n", 2,
+                "zones[0].enter_after_s", "not a number"},
+        BadCase{"BadKind", "zones:\n  - { id: a, readers: [g/r], kind: hall }\n", 2,
+                "zones[0].kind", "area, muster_point"},
+        BadCase{"UidNotHex", "tags:\n  - { uid: XYZ, label: a }\n", 2, "tags[0].uid", "hex"},
+        BadCase{"UidTwice", "tags:\n  - { uid: ab }\n  - { uid: AB }\n", 3, "tags[1].uid",
+                "listed twice"},
+        BadCase{"RuleUnknownKind", "rules:\n  - { kind: fire }\n", 2, "rules[0].kind",
+                "not one of"},
+        BadCase{"RuleZoneMissing",
+                "zones:\n  - { id: a, readers: [g/r] }\nrules:\n  - { kind: overstay, zone: b, "
+                "after_s: 5 }\n",
+                4, "rules[0].zone", "no zone 'b'"},
+        BadCase{"RuleWithoutGroups", "rules:\n  - { kind: not_seen, after_s: 5 }\n", 2,
+                "rules[0].groups", "missing"},
+        BadCase{"CapacityRuleOnZoneWithout",
+                "zones:\n  - { id: a, readers: [g/r] }\nrules:\n  - { kind: capacity, zone: a }\n",
+                4, "rules[0].zone", "no capacity"},
+        BadCase{"UserBadRole", "users:\n  - { name: u, role: root, password_file: /x }\n", 2,
+                "users[0].role", "viewer, operator, admin"},
+        BadCase{"UserMissingPasswordFile",
+                "users:\n  - { name: u, role: viewer, password_file: /nonexistent/pw }\n", 2,
+                "users[0].password_file", "cannot read"},
+        BadCase{"BrokerUrl", "broker:\n  url: http://x\n", 2, "broker.url", "mqtt://"},
+        BadCase{"ListenWithoutPort", "http: { listen: localhost }\n", 1, "http.listen",
+                "HOST:PORT"},
+        BadCase{"StorageScheme", "storage: { url: mysql://x }\n", 1, "storage.url", "sqlite://"},
+        BadCase{"RetentionZero", "storage:\n  retention_days: 0\n", 2, "storage.retention_days",
+                "whole number"},
+        BadCase{"NotYaml", "zones: [\n", 2, "", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ZqsiteConfig, PasswordFileReadableByOthersIsRefused) {
+  zqtest::TempDir dir;
+  const std::string pw = dir.Write("pw", "secret\n");
+  chmod(pw.c_str(), 0644);
+  SiteConfig c;
+  auto errors = LoadConfigText("users:\n  - { name: u, role: admin, password_file: " + pw + " }\n",
+                               "t.yaml", c);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].field, "users[0].password_file");
+  EXPECT_NE(errors[0].message.find("readable by others"), std::string::npos);
+  chmod(pw.c_str(), 0600);
+  SiteConfig ok;
+  EXPECT_TRUE(LoadConfigText("users:\n  - { name: u, role: admin, password_file: " + pw + " }\n",
+                             "t.yaml", ok)
+                  .empty());
+}
+
+} // namespace

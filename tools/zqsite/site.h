@@ -1,0 +1,104 @@
+// The pipeline: messages from the broker go through de-duplication, zone
+// state, alarms and muster on one thread; each pass is committed to
+// storage in one transaction and only then sent to live clients. The HTTP
+// side reads under a shared lock and sends its commands through here.
+#pragma once
+
+#include "alarms.h"
+#include "dedup.h"
+#include "event_hub.h"
+#include "muster.h"
+#include "reader_health.h"
+#include "registry.h"
+#include "site_config.h"
+#include "site_metrics.h"
+#include "storage.h"
+#include "zone_state.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace zqsite {
+
+struct Inbound {
+  std::string topic, payload;
+};
+
+using Clock = std::function<std::int64_t()>; // epoch milliseconds
+
+class Site {
+public:
+  Site(const SiteConfig &config, Storage &storage, EventHub &hub, SiteMetrics &metrics,
+       Clock clock);
+
+  // From the broker's thread; never blocks for long.
+  void Post(Inbound message);
+  // Passes until RequestStop; what is queued then is still processed.
+  void Run(const std::function<void()> &alive);
+  void RequestStop();
+
+  // Reads (JSON as the API returns it).
+  nlohmann::json Zones() const;
+  std::optional<nlohmann::json> ZoneTags(const std::string &zone) const;
+  std::optional<nlohmann::json> Tag(const std::string &uid) const;
+  nlohmann::json Readers() const;
+  nlohmann::json OpenAlarms(std::optional<AlarmState> state) const;
+  nlohmann::json MusterStatus() const;
+  std::string MetricsText(std::size_t sseClients) const;
+  bool ZoneExists(const std::string &zone) const;
+  std::string LabelOf(const std::string &uid, std::int64_t atMs) const;
+
+  // Commands: committed before they return.
+  AckResult Acknowledge(std::int64_t id, const std::string &user, const std::string &comment);
+  bool StartMuster(const std::string &user);
+  std::optional<MusterRow> EndMuster(const std::string &user);
+  void PutTag(const RegistryRow &row, const std::string &user);
+  void Audit(const AuditRow &row, std::vector<UserRow> users = {});
+
+  Storage &Store() { return storage_; }
+  std::int64_t Now() const { return clock_(); }
+  // The clock's time at the last pass that looked at the clock.
+  std::int64_t LastTick() const;
+
+private:
+  void Pass(std::vector<Inbound> &batch, std::int64_t now, Changes &changes);
+  void Handle(const Inbound &message, std::int64_t now, Changes &changes,
+              std::vector<std::int64_t> &readTimes);
+  void Apply(const std::vector<Transition> &transitions, Changes &changes);
+  void Tick(std::int64_t now, Changes &changes);
+  void Finish(Changes &changes);
+  int ZoneOfReader(const std::string &gw, const std::string &reader, int addr) const;
+  void UpdateBlind();
+
+  SiteConfig config_;
+  Storage &storage_;
+  EventHub &hub_;
+  SiteMetrics &metrics_;
+  Clock clock_;
+
+  mutable std::shared_mutex state_;
+  Dedup dedup_;
+  Registry registry_;
+  ReaderHealth health_;
+  ZoneState zones_;
+  Alarms alarms_;
+  Muster muster_;
+  std::map<std::string, int> readerZone_;
+  std::int64_t lastEventId_ = 0;
+  std::int64_t lastTickMs_ = 0, lastFlushMs_ = 0, lastRetentionMs_ = 0;
+  bool retentionPending_ = false;
+
+  std::mutex inboxMutex_;
+  std::condition_variable inboxChanged_;
+  std::vector<Inbound> inbox_;
+  bool stopping_ = false;
+};
+
+} // namespace zqsite

@@ -1,0 +1,498 @@
+#include "site_config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace zqsite {
+
+const char *RoleName(Role role) {
+  switch (role) {
+  case Role::Viewer: return "viewer";
+  case Role::Operator: return "operator";
+  case Role::Admin: return "admin";
+  }
+  return "viewer";
+}
+
+bool ParseRole(const std::string &text, Role &out) {
+  for (Role r : {Role::Viewer, Role::Operator, Role::Admin}) {
+    if (text == RoleName(r)) {
+      out = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char *ZoneKindName(ZoneKind kind) {
+  return kind == ZoneKind::MusterPoint ? "muster_point" : "area";
+}
+
+const char *RuleKindName(RuleKind kind) {
+  switch (kind) {
+  case RuleKind::Restricted: return "restricted";
+  case RuleKind::NotSeen: return "not_seen";
+  case RuleKind::Overstay: return "overstay";
+  case RuleKind::Capacity: return "capacity";
+  case RuleKind::ReaderOffline: return "reader_offline";
+  }
+  return "restricted";
+}
+
+std::string StorageSettings::SqlitePath() const {
+  const std::string scheme = "sqlite://";
+  if (url.rfind(scheme, 0) != 0) return {};
+  return url.substr(scheme.size());
+}
+
+std::string ConfigError::Text() const {
+  std::string t = file;
+  if (line > 0) t += ":" + std::to_string(line);
+  t += ": ";
+  if (!field.empty()) t += field + ": ";
+  return t + message;
+}
+
+std::string NormalUid(const std::string &text) {
+  if (text.empty() || text.size() > 32) return {};
+  std::string out;
+  for (const char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+namespace {
+
+bool IsIdentifier(const std::string &text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+// "gw/reader" or "gw/reader/addr": topic levels, and an address 0..65535.
+bool IsReaderName(const std::string &text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string p; std::getline(in, p, '/');)
+    parts.push_back(p);
+  if (text.empty() || text.back() == '/' || parts.size() < 2 || parts.size() > 3) return false;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (parts[i].empty() || parts[i].find_first_of("+#$") != std::string::npos) return false;
+  }
+  if (parts.size() == 3) {
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(parts[2].c_str(), &end, 10);
+    if (parts[2].empty() || *end != '\0' || errno != 0 || v < 0 || v > 65535) return false;
+  }
+  return true;
+}
+
+// Walks the YAML tree; every complaint names the line and the field path.
+class Walker {
+public:
+  Walker(std::string file, std::vector<ConfigError> &errors)
+      : file_(std::move(file)), errors_(errors) {}
+
+  void Fail(const YAML::Node &node, const std::string &field, const std::string &message) {
+    errors_.push_back({file_, node.IsDefined() ? node.Mark().line + 1 : 0, field, message});
+  }
+  void FailAt(int line, const std::string &field, const std::string &message) {
+    errors_.push_back({file_, line, field, message});
+  }
+
+  static std::string Join(const std::string &path, const std::string &key) {
+    return path.empty() ? key : path + "." + key;
+  }
+
+  bool Fields(const YAML::Node &map, const std::string &path, const std::set<std::string> &known) {
+    if (!map.IsMap()) {
+      Fail(map, path.empty() ? "(top)" : path, "expected a mapping of fields");
+      return false;
+    }
+    for (const auto &kv : map) {
+      if (known.count(kv.first.Scalar()) != 0) continue;
+      std::string list;
+      for (const auto &k : known)
+        list += (list.empty() ? "" : ", ") + k;
+      Fail(kv.first, Join(path, kv.first.Scalar()), "unknown field (known: " + list + ")");
+    }
+    return true;
+  }
+
+  bool Scalar(const YAML::Node &map, const std::string &path, const char *key, std::string &out) {
+    const YAML::Node n = map[key];
+    if (!n.IsDefined() || n.IsNull()) return false;
+    if (!n.IsScalar()) {
+      Fail(n, Join(path, key), "expected a single value");
+      return false;
+    }
+    out = n.Scalar();
+    return true;
+  }
+
+  void Required(const YAML::Node &map, const std::string &path, const char *key, std::string &out) {
+    if (!Scalar(map, path, key, out) || out.empty()) Fail(map, Join(path, key), "missing");
+  }
+
+  void Number(const YAML::Node &map, const std::string &path, const char *key, double &out,
+              double min, double max) {
+    std::string v;
+    if (!Scalar(map, path, key, v)) return;
+    char *end = nullptr;
+    errno = 0;
+    const double d = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(d) || d < min || d > max) {
+      std::ostringstream range;
+      range << min << " to " << max;
+      Fail(map[key], Join(path, key), "'" + v + "' is not a number from " + range.str());
+      return;
+    }
+    out = d;
+  }
+
+  template <typename T>
+  void Integer(const YAML::Node &map, const std::string &path, const char *key, T &out,
+               long long min, long long max) {
+    std::string v;
+    if (!Scalar(map, path, key, v)) return;
+    char *end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno != 0 || n < min || n > max) {
+      Fail(map[key], Join(path, key),
+           "'" + v + "' is not a whole number from " + std::to_string(min) + " to " +
+               std::to_string(max));
+      return;
+    }
+    out = static_cast<T>(n);
+  }
+
+  std::vector<std::string> Strings(const YAML::Node &map, const std::string &path,
+                                   const char *key) {
+    std::vector<std::string> out;
+    const YAML::Node n = map[key];
+    if (!n.IsDefined() || n.IsNull()) return out;
+    if (n.IsScalar()) return {n.Scalar()};
+    if (!n.IsSequence()) {
+      Fail(n, Join(path, key), "expected a list, e.g. [a, b]");
+      return out;
+    }
+    std::size_t i = 0;
+    for (const auto &item : n) {
+      if (!item.IsScalar())
+        Fail(item, Join(path, key) + "[" + std::to_string(i) + "]", "expected a single value");
+      else
+        out.push_back(item.Scalar());
+      ++i;
+    }
+    return out;
+  }
+
+  // A list of entries, each handed to one(entry, path).
+  template <typename F> void List(const YAML::Node &root, const char *key, F one) {
+    const YAML::Node list = root[key];
+    if (!list.IsDefined() || list.IsNull()) return;
+    if (!list.IsSequence()) {
+      Fail(list, key, "expected a list (lines starting with '- ')");
+      return;
+    }
+    std::size_t i = 0;
+    for (const auto &entry : list)
+      one(entry, std::string(key) + "[" + std::to_string(i++) + "]");
+  }
+
+  void Broker(const YAML::Node &b, BrokerSettings &s) {
+    if (!Fields(b, "broker",
+                {"url", "base", "client_id", "username", "password_file", "ca_file", "keepalive"}))
+      return;
+    std::string url;
+    if (Scalar(b, "broker", "url", url)) {
+      if (url.rfind("mqtt://", 0) != 0 && url.rfind("mqtts://", 0) != 0)
+        Fail(b["url"], "broker.url",
+             "'" + url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+      else
+        s.url = url;
+    }
+    std::string base;
+    if (Scalar(b, "broker", "base", base)) {
+      if (base.empty() || base.find_first_of("+#") != std::string::npos || base.front() == '/' ||
+          base.back() == '/' || base.front() == '$')
+        Fail(b["base"], "broker.base", "'" + base + "' is not a usable topic prefix");
+      else
+        s.base = base;
+    }
+    Scalar(b, "broker", "client_id", s.clientId);
+    Scalar(b, "broker", "username", s.username);
+    Scalar(b, "broker", "password_file", s.passwordFile);
+    Scalar(b, "broker", "ca_file", s.caFile);
+    Integer(b, "broker", "keepalive", s.keepaliveS, 5, 3600);
+  }
+
+  void Http(const YAML::Node &h, HttpSettings &s) {
+    if (!Fields(h, "http", {"listen", "tls", "static_dir", "max_body_bytes", "threads"})) return;
+    std::string listen;
+    if (Scalar(h, "http", "listen", listen)) {
+      const auto colon = listen.rfind(':');
+      char *end = nullptr;
+      const long port =
+          colon == std::string::npos ? -1 : std::strtol(listen.c_str() + colon + 1, &end, 10);
+      if (colon == std::string::npos || colon == 0 || end == nullptr || *end != '\0' || port < 0 ||
+          port > 65535)
+        Fail(h["listen"], "http.listen", "'" + listen + "' is not HOST:PORT");
+      else {
+        s.host = listen.substr(0, colon);
+        s.port = static_cast<int>(port);
+      }
+    }
+    if (const YAML::Node t = h["tls"]; t.IsDefined() && !t.IsNull()) {
+      if (Fields(t, "http.tls", {"cert_file", "key_file"})) {
+        Required(t, "http.tls", "cert_file", s.certFile);
+        Required(t, "http.tls", "key_file", s.keyFile);
+      }
+    }
+    Scalar(h, "http", "static_dir", s.staticDir);
+    Integer(h, "http", "max_body_bytes", s.maxBodyBytes, 1024, 64LL << 20);
+    Integer(h, "http", "threads", s.threads, 2, 1024);
+  }
+
+  void Storage(const YAML::Node &n, StorageSettings &s) {
+    if (!Fields(n, "storage", {"url", "retention_days"})) return;
+    std::string url;
+    if (Scalar(n, "storage", "url", url)) {
+      if (url.rfind("sqlite://", 0) == 0 && url.size() > 9) {
+        s.url = url;
+      } else if (url.rfind("postgresql://", 0) == 0) {
+        Fail(n["url"], "storage.url",
+             "PostgreSQL storage is not part of this build (use sqlite://PATH)");
+      } else {
+        Fail(n["url"], "storage.url", "'" + url + "' is not sqlite://PATH");
+      }
+    }
+    Integer(n, "storage", "retention_days", s.retentionDays, 1, 36500);
+  }
+
+  void Zone(const YAML::Node &z, const std::string &path, SiteConfig &c) {
+    ZoneConfig zone;
+    zone.line = z.Mark().line + 1;
+    if (!Fields(z, path,
+                {"id", "name", "kind", "readers", "capacity", "enter_after_s", "exit_after_s"}))
+      return;
+    Required(z, path, "id", zone.id);
+    if (!zone.id.empty() && !IsIdentifier(zone.id))
+      Fail(z["id"], path + ".id", "'" + zone.id + "' is not letters, digits, _ and - (up to 64)");
+    Scalar(z, path, "name", zone.name);
+    if (zone.name.empty()) zone.name = zone.id;
+    std::string kind;
+    if (Scalar(z, path, "kind", kind)) {
+      if (kind == "muster_point")
+        zone.kind = ZoneKind::MusterPoint;
+      else if (kind != "area")
+        Fail(z["kind"], path + ".kind", "'" + kind + "' is not one of area, muster_point");
+    }
+    zone.readers = Strings(z, path, "readers");
+    if (zone.readers.empty()) Fail(z, path + ".readers", "a zone needs at least one reader");
+    for (std::size_t i = 0; i < zone.readers.size(); ++i) {
+      if (!IsReaderName(zone.readers[i]))
+        Fail(z["readers"], path + ".readers[" + std::to_string(i) + "]",
+             "'" + zone.readers[i] + "' is not gateway/reader or gateway/reader/address");
+    }
+    Integer(z, path, "capacity", zone.capacity, 0, 10000000);
+    Number(z, path, "enter_after_s", zone.enterAfterS, 0, 86400);
+    Number(z, path, "exit_after_s", zone.exitAfterS, 1, 86400 * 7);
+    c.zones.push_back(zone);
+  }
+
+  void Tag(const YAML::Node &t, const std::string &path, SiteConfig &c) {
+    TagConfig tag;
+    tag.line = t.Mark().line + 1;
+    if (!Fields(t, path, {"uid", "label", "group"})) return;
+    std::string uid;
+    Required(t, path, "uid", uid);
+    tag.uid = NormalUid(uid);
+    if (!uid.empty() && tag.uid.empty())
+      Fail(t["uid"], path + ".uid", "'" + uid + "' is not a UID of 1 to 32 hex digits");
+    Scalar(t, path, "label", tag.label);
+    Scalar(t, path, "group", tag.group);
+    c.tags.push_back(tag);
+  }
+
+  void User(const YAML::Node &u, const std::string &path, SiteConfig &c) {
+    UserConfig user;
+    user.line = u.Mark().line + 1;
+    if (!Fields(u, path, {"name", "role", "password_file"})) return;
+    Required(u, path, "name", user.name);
+    if (!user.name.empty() && (!IsIdentifier(user.name)))
+      Fail(u["name"], path + ".name", "'" + user.name + "' is not letters, digits, _ and -");
+    std::string role;
+    Required(u, path, "role", role);
+    if (!role.empty() && !ParseRole(role, user.role))
+      Fail(u["role"], path + ".role", "'" + role + "' is not one of viewer, operator, admin");
+    Required(u, path, "password_file", user.passwordFile);
+    c.users.push_back(user);
+  }
+
+  void Rule(const YAML::Node &r, const std::string &path, SiteConfig &c) {
+    RuleConfig rule;
+    rule.line = r.Mark().line + 1;
+    if (!Fields(r, path, {"kind", "zone", "groups", "after_s"})) return;
+    std::string kind;
+    Required(r, path, "kind", kind);
+    bool known = false;
+    for (RuleKind k : {RuleKind::Restricted, RuleKind::NotSeen, RuleKind::Overstay,
+                       RuleKind::Capacity, RuleKind::ReaderOffline}) {
+      if (kind == RuleKindName(k)) {
+        rule.kind = k;
+        known = true;
+      }
+    }
+    if (!kind.empty() && !known) {
+      Fail(r["kind"], path + ".kind",
+           "'" + kind + "' is not one of restricted, not_seen, overstay, capacity, reader_offline");
+      return;
+    }
+    Scalar(r, path, "zone", rule.zone);
+    rule.groups = Strings(r, path, "groups");
+    Number(r, path, "after_s", rule.afterS, 0, 86400 * 30);
+    const bool needsZone = rule.kind == RuleKind::Restricted || rule.kind == RuleKind::Overstay ||
+                           rule.kind == RuleKind::Capacity;
+    const bool needsGroups = rule.kind == RuleKind::Restricted || rule.kind == RuleKind::NotSeen;
+    const bool needsAfter = rule.kind == RuleKind::NotSeen || rule.kind == RuleKind::Overstay;
+    if (known && needsZone && rule.zone.empty()) Fail(r, path + ".zone", "missing");
+    if (known && needsGroups && rule.groups.empty()) Fail(r, path + ".groups", "missing");
+    if (known && needsAfter && !r["after_s"].IsDefined()) Fail(r, path + ".after_s", "missing");
+    if (known && rule.kind == RuleKind::ReaderOffline && !r["after_s"].IsDefined())
+      rule.afterS = 60;
+    c.rules.push_back(rule);
+  }
+
+  void Root(const YAML::Node &root, SiteConfig &c) {
+    if (!root.IsDefined() || root.IsNull()) return;
+    if (!Fields(root, "",
+                {"site_id", "log_level", "exit_after_s", "stale_after_s", "broker", "http",
+                 "storage", "users", "zones", "tags", "rules"}))
+      return;
+    std::string id;
+    if (Scalar(root, "", "site_id", id)) {
+      if (!IsIdentifier(id))
+        Fail(root["site_id"], "site_id", "'" + id + "' is not letters, digits, _ and -");
+      else
+        c.siteId = id;
+    }
+    std::string level;
+    if (Scalar(root, "", "log_level", level)) {
+      if (level != "error" && level != "warning" && level != "info" && level != "debug")
+        Fail(root["log_level"], "log_level",
+             "'" + level + "' is not one of error, warning, info, debug");
+      else
+        c.logLevel = level;
+    }
+    Number(root, "", "exit_after_s", c.exitAfterS, 1, 86400 * 30);
+    Number(root, "", "stale_after_s", c.staleAfterS, 1, 86400);
+    if (const YAML::Node b = root["broker"]; b.IsDefined() && !b.IsNull()) Broker(b, c.broker);
+    if (const YAML::Node h = root["http"]; h.IsDefined() && !h.IsNull()) Http(h, c.http);
+    if (const YAML::Node s = root["storage"]; s.IsDefined() && !s.IsNull()) Storage(s, c.storage);
+    List(root, "users", [&](const YAML::Node &n, const std::string &p) { User(n, p, c); });
+    List(root, "zones", [&](const YAML::Node &n, const std::string &p) { Zone(n, p, c); });
+    List(root, "tags", [&](const YAML::Node &n, const std::string &p) { Tag(n, p, c); });
+    List(root, "rules", [&](const YAML::Node &n, const std::string &p) { Rule(n, p, c); });
+  }
+
+  // What needs the whole file: names used twice, rules naming zones that
+  // are not there, a reader in two zones, files that must be private.
+  void CrossCheck(SiteConfig &c) {
+    std::map<std::string, std::size_t> zoneIndex;
+    std::map<std::string, std::string> readerZone;
+    for (std::size_t i = 0; i < c.zones.size(); ++i) {
+      const ZoneConfig &z = c.zones[i];
+      const std::string path = "zones[" + std::to_string(i) + "]";
+      if (!z.id.empty() && !zoneIndex.emplace(z.id, i).second)
+        FailAt(z.line, path + ".id", "'" + z.id + "' names two zones");
+      for (const auto &r : z.readers) {
+        const auto [it, fresh] = readerZone.emplace(r, z.id);
+        if (!fresh)
+          FailAt(z.line, path + ".readers",
+                 "reader '" + r + "' is already in zone '" + it->second + "'");
+      }
+    }
+    std::set<std::string> uids;
+    for (std::size_t i = 0; i < c.tags.size(); ++i) {
+      if (!c.tags[i].uid.empty() && !uids.insert(c.tags[i].uid).second)
+        FailAt(c.tags[i].line, "tags[" + std::to_string(i) + "].uid",
+               "'" + c.tags[i].uid + "' is listed twice");
+    }
+    std::set<std::string> users;
+    for (std::size_t i = 0; i < c.users.size(); ++i) {
+      const UserConfig &u = c.users[i];
+      const std::string path = "users[" + std::to_string(i) + "]";
+      if (!u.name.empty() && !users.insert(u.name).second)
+        FailAt(u.line, path + ".name", "'" + u.name + "' is listed twice");
+      if (u.passwordFile.empty()) continue;
+      struct stat st {};
+      if (stat(u.passwordFile.c_str(), &st) != 0)
+        FailAt(u.line, path + ".password_file",
+               "cannot read " + u.passwordFile + ": " + std::strerror(errno));
+      else if ((st.st_mode & S_IRWXO) != 0)
+        FailAt(u.line, path + ".password_file",
+               u.passwordFile + " is readable by others (chmod o-rwx " + u.passwordFile + ")");
+    }
+    for (std::size_t i = 0; i < c.rules.size(); ++i) {
+      const RuleConfig &r = c.rules[i];
+      const std::string path = "rules[" + std::to_string(i) + "]";
+      if (r.zone.empty()) continue;
+      const auto z = zoneIndex.find(r.zone);
+      if (z == zoneIndex.end())
+        FailAt(r.line, path + ".zone", "no zone '" + r.zone + "'");
+      else if (r.kind == RuleKind::Capacity && c.zones[z->second].capacity == 0)
+        FailAt(r.line, path + ".zone", "zone '" + r.zone + "' has no capacity");
+    }
+    if (c.broker.clientId.empty()) c.broker.clientId = "zqsite-" + c.siteId;
+    if (c.http.certFile.empty() != c.http.keyFile.empty())
+      FailAt(0, "http.tls", "cert_file and key_file go together");
+  }
+
+private:
+  std::string file_;
+  std::vector<ConfigError> &errors_;
+};
+
+} // namespace
+
+std::vector<ConfigError> LoadConfigText(const std::string &text, const std::string &file,
+                                        SiteConfig &out) {
+  std::vector<ConfigError> errors;
+  Walker walker(file, errors);
+  try {
+    const YAML::Node root = YAML::Load(text);
+    walker.Root(root, out);
+    walker.CrossCheck(out);
+  } catch (const YAML::Exception &e) {
+    errors.push_back({file, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg});
+  }
+  std::stable_sort(errors.begin(), errors.end(),
+                   [](const ConfigError &a, const ConfigError &b) { return a.line < b.line; });
+  return errors;
+}
+
+std::vector<ConfigError> LoadConfigFile(const std::string &path, SiteConfig &out) {
+  std::ifstream in(path);
+  if (!in) return {{path, 0, "", std::string("cannot read: ") + std::strerror(errno)}};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return LoadConfigText(text.str(), path, out);
+}
+
+} // namespace zqsite

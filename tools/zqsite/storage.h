@@ -1,0 +1,51 @@
+// The one storage interface. Only its implementations know SQL; the
+// pipeline commits each pass as one Changes (the de-duplication marks with
+// the state they produced), and the HTTP side reads through the queries.
+// A PostgreSQL implementation goes behind this same interface.
+#pragma once
+
+#include "site_records.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zqsite {
+
+struct VisitQuery {
+  std::string uid;                   // empty: every tag
+  std::string zone;                  // empty: every zone
+  std::int64_t fromMs = 0, toMs = 0; // visits overlapping [from, to)
+  std::size_t limit = 0;             // 0: all
+};
+
+class Storage {
+public:
+  virtual ~Storage() = default;
+
+  virtual SavedState Load() = 0;
+  // All of it or nothing; throws std::runtime_error when it cannot.
+  virtual void Commit(const Changes &changes) = 0;
+
+  // Each visit at most once, in order of entry; stops when visit returns false.
+  virtual void Visits(const VisitQuery &query, const std::function<bool(const Visit &)> &visit) = 0;
+  // Events as sent live: id and JSON text.
+  virtual std::vector<std::pair<std::int64_t, std::string>> EventsAfter(std::int64_t id,
+                                                                        std::size_t limit) = 0;
+  virtual std::vector<AlarmRow> Alarms(AlarmState state, std::int64_t beforeId,
+                                       std::size_t limit) = 0;
+  virtual std::optional<MusterRow> Muster(std::int64_t id) = 0;
+  virtual std::vector<nlohmann::json> Audit(std::int64_t beforeId, std::size_t limit) = 0;
+
+  // Retention: removes every whole day before the given day number (days
+  // since the epoch, UTC), a bounded slice at a time so ingest never waits
+  // long. Returns the rows removed in this call; call again while non-zero.
+  virtual std::size_t DropDaysBefore(std::int64_t day) = 0;
+};
+
+// "sqlite://PATH"; throws std::runtime_error with the reason.
+std::unique_ptr<Storage> OpenStorage(const std::string &url);
+
+} // namespace zqsite
