@@ -150,11 +150,14 @@ void ZoneState::Evaluate(const std::string &uid, TagTrack &t, std::int64_t now, 
     Enter(uid, t, to, entered, changes);
     out.push_back({from >= 0 ? Transition::Moved : Transition::Entered, uid, to, from, now, stale});
   }
-  // Forget zones not heard for longer than their exit time.
+  // Forget zones not heard for longer than their exit time before the
+  // tag's latest read. Measured on read times, not the clock: buffered reads
+  // arriving in several messages, with ticks between them, must continue
+  // the stretch the earlier messages began.
   t.heard.erase(std::remove_if(t.heard.begin(), t.heard.end(),
                                [&](const TagTrack::Heard &h) {
                                  return h.zone != t.zone &&
-                                        now - h.last >=
+                                        t.lastSeenMs - h.last >=
                                             zones_[static_cast<std::size_t>(h.zone)].exitMs;
                                }),
                 t.heard.end());
@@ -177,7 +180,9 @@ void ZoneState::Tick(std::int64_t nowMs, Changes &changes, std::vector<Transitio
       out.push_back({Transition::Left, uid, left, -1, nowMs, false});
     }
     t.onSite = false;
-    t.heard.clear();
+    // What was heard is kept (see Evaluate): the next message may still
+    // carry buffered reads of the same stretch; a later live read starts a
+    // new one by the gap.
     onSite_.erase(uid);
     out.push_back({Transition::OffSite, uid, -1, -1, nowMs, false});
     Save(uid, t, changes);

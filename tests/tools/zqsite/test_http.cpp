@@ -204,6 +204,7 @@ TEST_F(ZqsiteHttp, OpenApiDocumentListsExactlyTheRoutes) {
   ASSERT_TRUE(r);
   const json doc = json::parse(r->body);
   std::set<std::pair<std::string, std::string>> documented, served;
+  const auto routes = zqsite::HttpApi::Routes();
   for (const auto &[path, ops] : doc["paths"].items()) {
     for (const auto &[method, op] : ops.items()) {
       std::string m = method;
@@ -211,15 +212,17 @@ TEST_F(ZqsiteHttp, OpenApiDocumentListsExactlyTheRoutes) {
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       documented.insert({m, path});
       const bool open = op.contains("security") && op["security"].empty();
-      const auto route =
-          std::find_if(zqsite::HttpApi::Routes().begin(), zqsite::HttpApi::Routes().end(),
-                       [&](const auto &x) { return x.method == m && x.path == path; });
-      if (route == zqsite::HttpApi::Routes().end()) continue;
+      const auto route = std::find_if(routes.begin(), routes.end(), [&](const auto &x) {
+        return x.method == m && x.path == path;
+      });
+      if (route == routes.end()) continue;
       EXPECT_EQ(open, !route->least.has_value()) << path;
-      if (route->least) EXPECT_EQ(op["x-role"], zqsite::RoleName(*route->least)) << path;
+      if (route->least) {
+        EXPECT_EQ(op["x-role"], zqsite::RoleName(*route->least)) << path;
+      }
     }
   }
-  for (const auto &route : zqsite::HttpApi::Routes())
+  for (const auto &route : routes)
     served.insert({route.method, route.path});
   EXPECT_EQ(documented, served);
 }

@@ -114,4 +114,22 @@ TEST(ZoneState, VisitsOpenAndCloseWithTheirTimes) {
   EXPECT_EQ(changes.visitCloses[0].id, changes.visitOpens[0].id);
 }
 
+// A gateway back from an outage sends its buffer as several messages, and
+// the clock ticks between them: the visit must come out as it would from
+// one message.
+TEST(ZoneState, BufferedReadsMakeTheSameVisitWhateverTheTicksBetweenThem) {
+  ZoneState zones = TwoZones();
+  Changes changes;
+  std::vector<Transition> out;
+  for (const std::int64_t t : {0, 1000, 2000}) {
+    zones.Read("T1", 0, t, true, changes, out);
+    zones.Tick(120000, changes, out);
+  }
+  ASSERT_EQ(changes.visitOpens.size(), 1u);
+  EXPECT_EQ(changes.visitOpens[0].enteredMs, 0);
+  ASSERT_EQ(changes.visitCloses.size(), 1u);
+  EXPECT_EQ(changes.visitCloses[0].leftMs, 2000);
+  EXPECT_FALSE(zones.Find("T1")->onSite);
+}
+
 } // namespace
