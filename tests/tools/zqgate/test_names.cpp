@@ -138,7 +138,7 @@ TEST(ZqgateNames, YamlFileAndCommandLineAgree) {
 TEST(ZqgateNames, PayloadsWithBadBytesDoNotThrow) {
   const WallClock::time_point t{std::chrono::milliseconds(1'700'000'000'000)};
   std::string reads, status;
-  ASSERT_NO_THROW(reads = ReadsPayload("gw\xFF", "a\xC0", 1, 7, t, {{"A7D966EB", 1}}));
+  ASSERT_NO_THROW(reads = ReadsPayload("gw\xFF", "00112233445566ff", "a\xC0", 1, 7, t, {{"A7D966EB", 1}}));
   ReaderStatus s;
   s.lastError = "cannot open serial:/dev/\xFF";
   ASSERT_NO_THROW(status = StatusPayload(s));
