@@ -17,6 +17,10 @@ function Timeline({ visits, day, zoneNames }) {
   const span = to.getTime() - start;
   const now = Date.now();
   const bars = visits
+    // Only visits that overlap the day: one that ended before it began would
+    // otherwise be drawn as a sliver at midnight.
+    .filter((visit) => (visit.left ? Date.parse(visit.left) : now) > start &&
+      Date.parse(visit.entered) < to.getTime())
     .map((visit) => {
       const entered = Math.max(Date.parse(visit.entered), start);
       const left = Math.min(visit.left ? Date.parse(visit.left) : Math.min(now, to.getTime()), to.getTime());
