@@ -315,18 +315,14 @@ void WinFace::Layout() {
     const int height = Scale(p.top + p.height, dpi_) - top;
     switch (entry.kind) {
     case ControlKind::SpinEdit: {
-      // The box takes the whole place and its up-down control, told its
-      // buddy again, narrows it and sits at its right edge.
       HWND spin = GetDlgItem(GetParent(hwnd), Win32Id(entry.id) + kBuddyOffset);
-      MoveWindow(hwnd, left, top, width, height, FALSE);
-      SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(hwnd), 0);
+      PlaceSpinBox(hwnd, spin, {left, top, left + width, top + height});
       // A box too narrow for its widest value grows to the right, and the
       // unit beside it moves along.
       const ValueRoomEntry *room = RoomOf(entry.id);
       const int wider = room == nullptr ? 0 : ValueShortfall(hwnd, room->widest);
       if (wider > 0) {
-        MoveWindow(hwnd, left, top, width + wider, height, FALSE);
-        SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(hwnd), 0);
+        PlaceSpinBox(hwnd, spin, {left, top, left + width + wider, top + height});
         shifted[room->follower] += wider;
       }
       break;
@@ -369,6 +365,30 @@ void WinFace::Layout() {
     }
   }
   InvalidateRect(window_, nullptr, TRUE);
+}
+
+namespace {
+int RightInParent(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT *>(&r), 2);
+  return r.right;
+}
+} // namespace
+
+// The box takes the place; its up-down control, told its buddy again,
+// narrows it and sits over its right edge. How much room it leaves to the
+// right differs between versions and themes of the common controls, so the
+// box is widened by whatever the two together fall short of the place.
+void WinFace::PlaceSpinBox(HWND box, HWND spin, const RECT &place) {
+  const int width = place.right - place.left;
+  const int height = place.bottom - place.top;
+  MoveWindow(box, place.left, place.top, width, height, FALSE);
+  SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(box), 0);
+  const int shortBy = place.right - std::max(RightInParent(box), RightInParent(spin));
+  if (shortBy == 0) return;
+  MoveWindow(box, place.left, place.top, width + shortBy, height, FALSE);
+  SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(box), 0);
 }
 
 int WinFace::ValueShortfall(HWND box, std::u16string_view widest) const {

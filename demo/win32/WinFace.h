@@ -79,6 +79,7 @@ private:
   void Layout();
   void ShowPage(int index);
   void TurnPage(int step);
+  void PlaceSpinBox(HWND box, HWND spin, const RECT &place);
   // Pixels the box lacks to show text whole (negative: to spare).
   int ValueShortfall(HWND box, std::u16string_view text) const;
   bool OverBusyControl(HWND under) const;

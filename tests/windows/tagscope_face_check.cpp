@@ -165,9 +165,11 @@ int ClientWidth(HWND hwnd) {
 }
 
 // No control cuts off what it shows: the widest value of a number box, a
-// caption, the longest entry of a drop-down list.
+// caption, the longest entry of a drop-down list. The network controls the
+// layout hides never show.
 void CheckValuesShowWhole(const ui::Ui &ui, const ControlEntry &entry, HWND hwnd, unsigned dpi,
                           const FaceFont &font, Report &report) {
+  if ((entry.flags & tagscope::kHidden) != 0U) return;
   const auto room = [&](int width, int needed, const std::wstring &text) {
     report.Check(needed <= width, Name(entry) + " shows \"" + ui::Narrow(text) + "\" whole",
                  std::to_string(needed) + " pixels needed, " + std::to_string(width) + " given");
