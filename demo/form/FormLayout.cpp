@@ -11,7 +11,6 @@ using enum ControlId;
 using K = ControlKind;
 
 constexpr std::u16string_view kSet = u"设置";
-constexpr std::u16string_view kSearch = u"寻卡";
 
 constexpr std::array kControls = std::to_array<ControlEntry>({
     // Connection panel
@@ -50,13 +49,13 @@ constexpr std::array kControls = std::to_array<ControlEntry>({
     {Label18, "Label18", K::Label, GroupBox1, 38, 75, 41, 13, u"间隔："},
     {edt6BInterval, "edt6BInterval", K::SpinEdit, GroupBox1, 80, 72, 49, 22, u"1200"},
     {Label19, "Label19", K::Label, GroupBox1, 132, 76, 13, 13, u"ms", kSizeToText},
-    {btn6B, "btn6B", K::Button, GroupBox1, 72, 104, 105, 33, kSearch},
+    {btn6B, "btn6B", K::Button, GroupBox1, 72, 104, 105, 33, kSearchCaption},
     {GroupBox3, "GroupBox3", K::GroupBox, TabSheet1, 608, 155, 289, 110,
      u"ASCII主动工作模式：先要设置工作模式为主动"},
-    {btnActive0, "btnActive0", K::Button, GroupBox3, 75, 53, 105, 33, kSearch},
+    {btnActive0, "btnActive0", K::Button, GroupBox3, 75, 53, 105, 33, kSearchCaption},
     {GroupBox4, "GroupBox4", K::GroupBox, TabSheet1, 608, 272, 289, 100,
      u"VRIM协议主动工作模式：先要设置工作模式为主动"},
-    {btnActive1, "btnActive1", K::Button, GroupBox4, 88, 48, 105, 33, kSearch},
+    {btnActive1, "btnActive1", K::Button, GroupBox4, 88, 48, 105, 33, kSearchCaption},
     // Parameter page
     {lbTipset, "lbTipset", K::Label, TabSheet2, 208, 8, 281, 13, u""},
     {Label3, "Label3", K::Label, TabSheet2, 161, 56, 63, 13, u"读写器ID"},

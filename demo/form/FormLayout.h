@@ -129,6 +129,9 @@ inline constexpr int kClientWidth = 910;
 inline constexpr int kClientHeight = 504;
 inline constexpr std::u16string_view kFontName = u"MS Sans Serif";
 inline constexpr int kFontPixels = 11; // 8 point at 96 dots per inch
+// The caption of the three search buttons while they are idle (the layout
+// sets it, the window puts it back when a search stops).
+inline constexpr std::u16string_view kSearchCaption = u"寻卡";
 
 // Columns of lst6B, in display order (see TagColumn).
 struct ColumnEntry {

@@ -1,5 +1,6 @@
 #include "untFrmMain.h"
 
+#include "FormLayout.h"
 #include "ReaderCalls.h"
 #include "UidText.h"
 #include "WideText.h"
@@ -17,7 +18,6 @@ namespace {
 
 using enum ControlId;
 
-constexpr std::u16string_view kSearch = u"寻卡";
 constexpr std::u16string_view kStop = u"停止";
 
 constexpr std::array<std::int32_t, 5> kBaudRates{9600, 19200, 38400, 57600, 115200};
@@ -361,7 +361,7 @@ void TForm1::btn6BClick() {
   }
   ++passiveTicks_.run;
   DropPoll();
-  view_.SetText(btn6B, timer6B_.enabled ? kStop : kSearch);
+  view_.SetText(btn6B, timer6B_.enabled ? kStop : kSearchCaption);
   UpdateReadButtons();
 }
 
@@ -407,7 +407,7 @@ void TForm1::ToggleActiveMode(TimerId timer, ModeTicks &mode, ControlId button) 
   const Timer &t = TimerOf(timer);
   SetTimer(timer, !t.enabled, t.interval);
   ++mode.run;
-  view_.SetText(button, t.enabled ? kStop : kSearch);
+  view_.SetText(button, t.enabled ? kStop : kSearchCaption);
   UpdateReadButtons();
 }
 
