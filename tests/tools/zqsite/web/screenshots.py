@@ -61,8 +61,10 @@ def main():
     browser = None
     try:
         now_ms = int(time.time() * 1000)
-        for hours, zone in DAY:
-            site.publish_reads(zone, ["A7D966EB"], at_ms=now_ms - int(hours * 3600 * 1000))
+        # Heard every ten minutes while there, so each visit is a bar of its length.
+        for (hours, zone), (until, _) in zip(DAY, DAY[1:] + [(0.1, None)]):
+            for at in range(now_ms - int(hours * 3600e3), now_ms - int(until * 3600e3), 600000):
+                site.publish_reads(zone, ["A7D966EB"], at_ms=at)
         site.place_everyone()  # the visitor in the lab raises its alarms
         for gw, reader, state in (("gw1", "yard", "online"), ("gw1", "lab", "online"), ("gw1", "office", "online")):
             site.publisher.publish(f"zq83k/{gw}/readers/{reader}/availability", state, qos=1, retain=True)
@@ -101,6 +103,7 @@ def main():
                 wait_for(lambda: css(browser, "[data-missing-list] tbody tr"))
                 site.move("0000CAFE", "gate")  # one accounted, the rest missing
                 wait_for(lambda: css(browser, '[data-missing-list] tbody tr[data-uid="0000F00D"]'))
+                time.sleep(3)  # a few seconds on the clock
             else:
                 browser.get(f"{site.url}/#/{view}")
                 wait_for(lambda: css(browser, "main h1"))
