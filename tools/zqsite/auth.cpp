@@ -12,10 +12,10 @@ namespace zqsite {
 
 namespace {
 
-constexpr std::int64_t kSessionIdleMs = 12 * 3600 * 1000;
+constexpr std::int64_t kSessionIdleMs = std::int64_t{12} * 3600 * 1000;
 // An idle expiry moved on by less than this is not written again: a page
 // polling all day would otherwise write on every request.
-constexpr std::int64_t kSessionRestoreSlackMs = 3600 * 1000;
+constexpr std::int64_t kSessionRestoreSlackMs = std::int64_t{3600} * 1000;
 constexpr std::size_t kMaxPasswordBytes = 1024;
 
 std::string RandomHex(std::size_t bytes) {
