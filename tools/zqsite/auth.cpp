@@ -12,7 +12,10 @@ namespace zqsite {
 
 namespace {
 
-constexpr auto kSessionIdle = std::chrono::hours(12);
+constexpr std::int64_t kSessionIdleMs = std::int64_t{12} * 3600 * 1000;
+// An idle expiry moved on by less than this is not written again: a page
+// polling all day would otherwise write on every request.
+constexpr std::int64_t kSessionRestoreSlackMs = std::int64_t{3600} * 1000;
 constexpr std::size_t kMaxPasswordBytes = 1024;
 
 std::string RandomHex(std::size_t bytes) {
@@ -21,6 +24,23 @@ std::string RandomHex(std::size_t bytes) {
   std::string hex(bytes * 2 + 1, '\0');
   sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char *>(raw.data()),
                  raw.size());
+  hex.pop_back();
+  return hex;
+}
+
+std::int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Storage holds only this, so a copy of the database opens no session.
+std::string TokenHash(const std::string &token) {
+  unsigned char out[32];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char *>(token.data()),
+                     token.size(), nullptr, 0);
+  std::string hex(sizeof out * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), out, sizeof out);
   hex.pop_back();
   return hex;
 }
@@ -96,13 +116,25 @@ bool Auth::SetUser(const std::string &name, Role role, const std::string &passwo
 }
 
 bool Auth::RemoveUser(const std::string &name) {
-  std::lock_guard lock(mutex_);
-  const auto it = users_.find(name);
-  if (it == users_.end() || it->second.fromConfig) return false;
-  users_.erase(it);
-  verified_.erase(name);
-  for (auto s = sessions_.begin(); s != sessions_.end();)
-    s = s->second.user == name ? sessions_.erase(s) : std::next(s);
+  std::vector<SessionRow> ended;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = users_.find(name);
+    if (it == users_.end() || it->second.fromConfig) return false;
+    users_.erase(it);
+    verified_.erase(name);
+    // Its sessions end too, stored ones included: a user of the same name
+    // made later must not find them open.
+    for (auto s = sessions_.begin(); s != sessions_.end();) {
+      if (s->second.user != name) {
+        ++s;
+        continue;
+      }
+      ended.push_back({s->first, name, "", 0, true});
+      s = sessions_.erase(s);
+    }
+  }
+  Keep(ended);
   return true;
 }
 
@@ -166,31 +198,80 @@ std::optional<SessionTicket> Auth::Login(const std::string &user, const std::str
   Role role{};
   if (!Verify(user, password, role)) return std::nullopt;
   SessionTicket t{RandomHex(32), RandomHex(16)};
-  std::lock_guard lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  for (auto s = sessions_.begin(); s != sessions_.end();)
-    s = s->second.expires < now ? sessions_.erase(s) : std::next(s);
-  sessions_[t.token] = {user, t.csrf, now + kSessionIdle};
+  std::vector<SessionRow> changed;
+  {
+    std::lock_guard lock(mutex_);
+    const std::int64_t now = WallMs();
+    for (auto s = sessions_.begin(); s != sessions_.end();) {
+      if (s->second.expiresMs >= now) {
+        ++s;
+        continue;
+      }
+      changed.push_back({s->first, s->second.user, "", 0, true});
+      s = sessions_.erase(s);
+    }
+    const std::string hash = TokenHash(t.token);
+    sessions_[hash] = {user, t.csrf, now + kSessionIdleMs, now + kSessionIdleMs};
+    changed.push_back({hash, user, t.csrf, now + kSessionIdleMs, false});
+  }
+  Keep(changed);
   return t;
 }
 
 std::optional<Principal> Auth::Session(const std::string &cookieHeader) {
   const std::string token = CookieValue(cookieHeader, kCookie);
-  if (token.empty()) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(token);
-  const auto now = std::chrono::steady_clock::now();
-  if (it == sessions_.end() || it->second.expires < now) return std::nullopt;
-  const auto user = users_.find(it->second.user);
-  if (user == users_.end()) return std::nullopt;
-  it->second.expires = now + kSessionIdle;
-  return Principal{it->second.user, user->second.role, true, it->second.csrf};
+  if (token.empty() || token.size() > 128) return std::nullopt;
+  const std::string hash = TokenHash(token);
+  std::optional<Principal> p;
+  std::vector<SessionRow> changed;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(hash);
+    const std::int64_t now = WallMs();
+    if (it == sessions_.end() || it->second.expiresMs < now) return std::nullopt;
+    const auto user = users_.find(it->second.user);
+    if (user == users_.end()) return std::nullopt;
+    OpenSession &s = it->second;
+    s.expiresMs = now + kSessionIdleMs;
+    if (s.expiresMs - s.storedExpiresMs >= kSessionRestoreSlackMs) {
+      s.storedExpiresMs = s.expiresMs;
+      changed.push_back({hash, s.user, s.csrf, s.expiresMs, false});
+    }
+    p = Principal{s.user, user->second.role, true, s.csrf};
+  }
+  Keep(changed);
+  return p;
 }
 
 void Auth::Logout(const std::string &cookieHeader) {
-  const std::string token = CookieValue(cookieHeader, kCookie);
+  const std::string hash = TokenHash(CookieValue(cookieHeader, kCookie));
+  {
+    std::lock_guard lock(mutex_);
+    if (sessions_.erase(hash) == 0) return;
+  }
+  Keep({{hash, "", "", 0, true}});
+}
+
+void Auth::SetSessionSink(std::function<void(const SessionRow &)> sink) {
   std::lock_guard lock(mutex_);
-  sessions_.erase(token);
+  sink_ = std::move(sink);
+}
+
+void Auth::AddStoredSession(const SessionRow &row) {
+  std::lock_guard lock(mutex_);
+  if (row.expiresMs < WallMs()) return;
+  sessions_[row.tokenHash] = {row.user, row.csrf, row.expiresMs, row.expiresMs};
+}
+
+void Auth::Keep(const std::vector<SessionRow> &rows) {
+  std::function<void(const SessionRow &)> sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = sink_;
+  }
+  if (!sink) return;
+  for (const SessionRow &row : rows)
+    sink(row);
 }
 
 } // namespace zqsite

@@ -7,6 +7,7 @@
 #include "site_records.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,11 @@ public:
   bool Known(const std::string &name) const;
   nlohmann::json Users() const;
 
+  // Where sessions are kept across a restart: called (outside Auth's lock)
+  // when one opens, ends, or has its idle expiry moved on by a while.
+  void SetSessionSink(std::function<void(const SessionRow &)> sink);
+  void AddStoredSession(const SessionRow &row);
+
   std::optional<Principal> Basic(const std::string &authorization);
   std::optional<Principal> Session(const std::string &cookieHeader);
   std::optional<SessionTicket> Login(const std::string &user, const std::string &password);
@@ -55,15 +61,18 @@ private:
   };
   struct OpenSession {
     std::string user, csrf;
-    std::chrono::steady_clock::time_point expires;
+    std::int64_t expiresMs = 0; // wall clock: it must mean the same after a restart
+    std::int64_t storedExpiresMs = 0;
   };
+  void Keep(const std::vector<SessionRow> &rows);
   bool Verify(const std::string &user, const std::string &password, Role &role);
   std::string Digest(const std::string &user, const std::string &password) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, User> users_;
   std::map<std::string, std::string> verified_; // user -> keyed digest of a password that worked
-  std::map<std::string, OpenSession> sessions_;
+  std::map<std::string, OpenSession> sessions_; // by the token's hash
+  std::function<void(const SessionRow &)> sink_;
   unsigned char key_[32] = {};
 };
 

@@ -28,6 +28,8 @@ TopicInfo ClassifyTopic(const std::string &base, const std::string &topic) {
     info.kind = TopicKind::Reads;
   else if (levels.size() == 4 && levels[1] == "readers" && levels[3] == "availability")
     info.kind = TopicKind::Availability;
+  else if (levels.size() == 4 && levels[1] == "readers" && levels[3] == "status")
+    info.kind = TopicKind::Status;
   else if (levels.size() == 3 && levels[1] == "bridge" && levels[2] == "state")
     info.kind = TopicKind::BridgeState;
   else
@@ -35,6 +37,14 @@ TopicInfo ClassifyTopic(const std::string &base, const std::string &topic) {
   info.gw = levels[0];
   if (levels[1] == "readers") info.reader = levels[2];
   return info;
+}
+
+std::optional<std::string> ParseStatusError(const std::string &payload) {
+  const auto j = nlohmann::json::parse(payload, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  const auto it = j.find("last_error");
+  if (it == j.end() || !it->is_string()) return std::string();
+  return it->get<std::string>().substr(0, 500);
 }
 
 std::optional<ReadsMessage> ParseReads(const std::string &payload, std::string &why) {

@@ -10,7 +10,7 @@
 
 namespace zqsite {
 
-enum class TopicKind { Reads, Availability, BridgeState, Other };
+enum class TopicKind { Reads, Availability, Status, BridgeState, Other };
 
 struct TopicInfo {
   TopicKind kind = TopicKind::Other;
@@ -18,7 +18,7 @@ struct TopicInfo {
   std::string reader; // reads and availability
 };
 
-// <base>/<gw>/readers/<reader>/reads|availability, <base>/<gw>/bridge/state.
+// <base>/<gw>/readers/<reader>/reads|availability|status, <base>/<gw>/bridge/state.
 TopicInfo ClassifyTopic(const std::string &base, const std::string &topic);
 
 struct TagCount {
@@ -38,6 +38,10 @@ struct ReadsMessage {
 
 // Parses a reads payload. On failure returns nullopt and says why.
 std::optional<ReadsMessage> ParseReads(const std::string &payload, std::string &why);
+
+// A reader's status payload: its "last_error" ("" when it names none);
+// nullopt when the payload is not a JSON object.
+std::optional<std::string> ParseStatusError(const std::string &payload);
 
 // "online" / "offline"; nullopt for anything else.
 std::optional<bool> ParseOnline(const std::string &payload);

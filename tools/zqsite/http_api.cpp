@@ -2,10 +2,12 @@
 
 #include "csv_text.h"
 #include "site_log.h"
+#include "site_plan.h"
 #include "time_text.h"
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <stdexcept>
@@ -100,7 +102,55 @@ struct RouteEntry {
   const char *pattern; // httplib's regular expression
   const char *path;    // OpenAPI's form
   std::optional<Role> least;
+  const char *body = "application/json"; // what a change must send, as a prefix
 };
+
+constexpr std::size_t kDefaultListLimit = 100;
+constexpr std::size_t kMaxListLimit = 1000;
+constexpr std::size_t kMaxImportRows = 100000;
+
+// ?limit= as 1..kMaxListLimit; false after answering 400.
+bool LimitParam(const httplib::Request &req, httplib::Response &res, std::size_t &out) {
+  out = kDefaultListLimit;
+  if (!req.has_param("limit")) return true;
+  const std::string text = req.get_param_value("limit");
+  if (text.empty() || text.size() > 6 ||
+      text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) == 0 ||
+      std::stoul(text) > kMaxListLimit) {
+    Error(res, 400, "'limit' is a number from 1 to " + std::to_string(kMaxListLimit));
+    return false;
+  }
+  out = std::stoul(text);
+  return true;
+}
+
+// A tag registry in CSV: uid,label,group[,from]; a first line starting with
+// "uid" is a heading. Returns the complaint naming the line, or empty.
+std::string ReadRegistryCsv(const std::string &text, std::vector<RegistryRow> &rows) {
+  std::vector<CsvLine> lines;
+  int bad = 0;
+  if (!ParseCsv(text, lines, bad)) return "line " + std::to_string(bad) + ": a quote is not closed";
+  if (!lines.empty() && !lines[0].fields.empty() && lines[0].fields[0] == "uid")
+    lines.erase(lines.begin());
+  if (lines.empty()) return "no rows";
+  if (lines.size() > kMaxImportRows) return "more than " + std::to_string(kMaxImportRows) + " rows";
+  for (const CsvLine &l : lines) {
+    const std::string at = "line " + std::to_string(l.line) + ": ";
+    if (l.fields.size() < 3 || l.fields.size() > 4)
+      return at + "needs uid,label,group and an optional from";
+    RegistryRow row{NormalUid(l.fields[0]), 0, l.fields[1], l.fields[2]};
+    if (row.uid.empty()) return at + "'" + l.fields[0].substr(0, 40) + "' is not a hex UID";
+    if (row.label.size() > 200 || row.group.size() > 64)
+      return at + "a label is up to 200 bytes, a group up to 64";
+    if (l.fields.size() == 4 && !l.fields[3].empty()) {
+      const auto t = ParseTime(l.fields[3]);
+      if (!t) return at + "'" + l.fields[3].substr(0, 40) + "' is not a time such as 2026-12-17";
+      row.validFromMs = *t;
+    }
+    rows.push_back(std::move(row));
+  }
+  return {};
+}
 
 // The one list of routes: registered from here, and compared with the
 // OpenAPI document by a test.
@@ -113,7 +163,14 @@ const std::vector<RouteEntry> &Table() {
       {"GET", "/api/openapi.json", "/api/openapi.json", Role::Viewer},
       {"GET", "/metrics", "/metrics", Role::Viewer},
       {"GET", "/api/zones", "/api/zones", Role::Viewer},
+      {"PUT", R"(/api/zones/([^/]+))", "/api/zones/{id}", Role::Admin},
       {"GET", R"(/api/zones/([^/]+)/tags)", "/api/zones/{id}/tags", Role::Viewer},
+      {"GET", "/api/plan", "/api/plan", Role::Viewer},
+      {"PUT", "/api/plan", "/api/plan", Role::Admin},
+      {"GET", "/api/plan/image", "/api/plan/image", Role::Viewer},
+      {"PUT", "/api/plan/image", "/api/plan/image", Role::Admin, "image/"},
+      {"GET", "/api/tags", "/api/tags", Role::Viewer},
+      {"POST", "/api/tags/import", "/api/tags/import", Role::Admin, "text/csv"},
       {"GET", R"(/api/tags/([^/]+))", "/api/tags/{uid}", Role::Viewer},
       {"PUT", R"(/api/tags/([^/]+))", "/api/tags/{uid}", Role::Admin},
       {"GET", R"(/api/tags/([^/]+)/visits)", "/api/tags/{uid}/visits", Role::Viewer},
@@ -166,7 +223,12 @@ void HttpApi::Handlers::Authorized(const RouteEntry &route, const Handler &handl
     else if (req.has_header("Cookie"))
       p = api_.auth_.Session(req.get_header_value("Cookie"));
     if (!p) {
-      res.set_header("WWW-Authenticate", "Basic realm=\"zqsite\", charset=\"UTF-8\"");
+      // The challenge is for scripts and for a person opening an API URL:
+      // the page's own fetch() calls would make the browser ask for a
+      // password in a dialog of its own instead of the page's login form.
+      const std::string mode = req.get_header_value("Sec-Fetch-Mode");
+      if (mode.empty() || mode == "navigate")
+        res.set_header("WWW-Authenticate", "Basic realm=\"zqsite\", charset=\"UTF-8\"");
       Error(res, 401, "credentials missing or wrong");
       return;
     }
@@ -192,9 +254,10 @@ void HttpApi::Handlers::Authorized(const RouteEntry &route, const Handler &handl
       Error(res, 403, "missing or wrong X-CSRF-Token", "csrf");
       return;
     }
-    if (!req.body.empty() &&
-        req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-      Error(res, 400, "the body must be application/json");
+    if (!req.body.empty() && req.get_header_value("Content-Type").rfind(route.body, 0) != 0) {
+      Error(res, 400,
+            std::string("the body must be ") + route.body +
+                (std::string(route.body).back() == '/' ? "..." : ""));
       return;
     }
   }
@@ -249,11 +312,91 @@ Handler HttpApi::Handlers::For(const std::string &method, const std::string &pat
     return [&site](const httplib::Request &, httplib::Response &res, const Principal &) {
       Send(res, site.Zones());
     };
+  if (path == "/api/zones/{id}")
+    return [&site](const httplib::Request &req, httplib::Response &res, const Principal &who) {
+      Json body;
+      std::string name;
+      if (!Body(req, res, {"name", "capacity"}, body) || !StringField(body, "name", name, res, 200))
+        return;
+      std::optional<std::string> newName;
+      if (body.contains("name")) {
+        if (name.empty()) return Error(res, 400, "'name' is empty");
+        newName = name;
+      }
+      std::optional<int> capacity;
+      if (const auto c = body.find("capacity"); c != body.end()) {
+        if (c->is_null())
+          capacity = 0;
+        else if (c->is_number_integer() && c->get<std::int64_t>() > 0 &&
+                 c->get<std::int64_t>() <= 1000000)
+          capacity = c->get<int>();
+        else
+          return Error(res, 400, "'capacity' is a whole number from 1 to 1000000, or null");
+      }
+      const auto zone = site.EditZone(req.matches[1], newName, capacity, who.user);
+      if (!zone) return Error(res, 404, "no zone '" + std::string(req.matches[1]) + "'");
+      Send(res, *zone);
+    };
+  if (path == "/api/plan" && method == "GET")
+    return [&site](const httplib::Request &, httplib::Response &res, const Principal &) {
+      Send(res, site.Plan());
+    };
+  if (path == "/api/plan")
+    return [&site](const httplib::Request &req, httplib::Response &res, const Principal &who) {
+      const Json body = Json::parse(req.body, nullptr, false);
+      if (body.is_discarded() || !body.is_object())
+        return Error(res, 400, "the body is not a JSON object");
+      PlanRow plan;
+      if (const std::string why = ReadPlan(
+              body, [&](const std::string &z) { return site.ZoneExists(z); }, plan);
+          !why.empty())
+        return Error(res, 400, why);
+      site.PutPlan(plan, who.user);
+      Send(res, site.Plan());
+    };
+  if (path == "/api/plan/image" && method == "GET")
+    return [&site](const httplib::Request &, httplib::Response &res, const Principal &) {
+      const auto image = site.Store().PlanImage();
+      if (!image) return Error(res, 404, "no floor plan image");
+      // An SVG may hold script: the browser runs none of it, nor may it be
+      // read as anything but what it was stored as.
+      res.set_header("Content-Security-Policy",
+                     "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_header("Cache-Control", "no-cache");
+      res.set_content(image->bytes, image->contentType);
+    };
+  if (path == "/api/plan/image")
+    return [&site](const httplib::Request &req, httplib::Response &res, const Principal &who) {
+      const std::string type = PlanImageType(req.get_header_value("Content-Type"));
+      if (type.empty())
+        return Error(res, 400,
+                     "the image must be image/png, image/jpeg, image/webp or image/svg+xml");
+      if (req.body.empty()) return Error(res, 400, "the body holds no image");
+      site.PutPlanImage({type, req.body}, who.user);
+      Send(res, site.Plan());
+    };
   if (path == "/api/zones/{id}/tags")
     return [&site](const httplib::Request &req, httplib::Response &res, const Principal &) {
       const auto tags = site.ZoneTags(req.matches[1]);
       if (!tags) return Error(res, 404, "no zone '" + std::string(req.matches[1]) + "'");
       Send(res, *tags);
+    };
+  if (path == "/api/tags")
+    return [&site](const httplib::Request &req, httplib::Response &res, const Principal &) {
+      std::size_t limit = 0;
+      if (!LimitParam(req, res, limit)) return;
+      const std::string q = req.get_param_value("q");
+      if (q.size() > 200) return Error(res, 400, "'q' is longer than 200 bytes");
+      Send(res, site.TagList(q, limit, NormalUid(req.get_param_value("cursor"))));
+    };
+  if (path == "/api/tags/import")
+    return [&site](const httplib::Request &req, httplib::Response &res, const Principal &who) {
+      std::vector<RegistryRow> rows;
+      if (const std::string why = ReadRegistryCsv(req.body, rows); !why.empty())
+        return Error(res, 400, why);
+      site.ImportTags(rows, who.user);
+      Send(res, {{"imported", rows.size()}});
     };
   if (path == "/api/tags/{uid}" && method == "GET")
     return [&site](const httplib::Request &req, httplib::Response &res, const Principal &) {
@@ -308,10 +451,19 @@ Handler HttpApi::Handlers::For(const std::string &method, const std::string &pat
         state = ParseAlarmState(req.get_param_value("state"));
         if (!state) return Error(res, 400, "'state' is not one of active, acknowledged, cleared");
       }
-      if (state == AlarmState::Cleared) {
+      // History pages back from ?before= (an alarm ID), newest first.
+      if (state == AlarmState::Cleared || state == AlarmState::Acknowledged) {
+        std::size_t limit = 0;
+        if (!LimitParam(req, res, limit)) return;
+        std::int64_t before = std::numeric_limits<std::int64_t>::max();
+        if (req.has_param("before")) {
+          const std::string b = req.get_param_value("before");
+          if (b.empty() || b.size() > 18 || b.find_first_not_of("0123456789") != std::string::npos)
+            return Error(res, 400, "'before' is not an alarm ID");
+          before = std::stoll(b);
+        }
         Json out = Json::array();
-        for (const AlarmRow &a : site.Store().Alarms(
-                 AlarmState::Cleared, std::numeric_limits<std::int64_t>::max(), 1000))
+        for (const AlarmRow &a : site.Store().Alarms(*state, before, limit))
           out.push_back(a.Json());
         return Send(res, out);
       }
@@ -476,6 +628,10 @@ void HttpApi::Handlers::VisitsCsv(const httplib::Request &req, httplib::Response
   q.fromMs = 0;
   q.toMs = std::numeric_limits<std::int64_t>::max();
   if (!TimeParam(req, res, "from", q.fromMs) || !TimeParam(req, res, "to", q.toMs)) return;
+  if (req.has_param("uid")) {
+    q.uid = NormalUid(req.get_param_value("uid"));
+    if (q.uid.empty()) return Error(res, 400, "'uid' is not a hex UID");
+  }
   if (req.has_param("zone")) {
     q.zone = req.get_param_value("zone");
     if (!api_.site_.ZoneExists(q.zone)) return Error(res, 404, "no zone '" + q.zone + "'");
@@ -518,7 +674,22 @@ HttpApi::HttpApi(const HttpSettings &settings, Site &site, Auth &auth, EventHub 
   s.new_task_queue = [threads] {
     return new httplib::ThreadPool(static_cast<std::size_t>(threads));
   };
-  s.set_payload_max_length(static_cast<std::size_t>(settings_.maxBodyBytes));
+  // The plan image is the one body allowed to be large; every other route
+  // keeps max_body_bytes, checked before the body is read.
+  const auto maxBody = static_cast<std::size_t>(settings_.maxBodyBytes);
+  s.set_payload_max_length(std::max(maxBody, kMaxPlanImageBytes));
+  s.set_pre_routing_handler([maxBody](const httplib::Request &req, httplib::Response &res) {
+    const std::size_t limit = req.path == "/api/plan/image" ? kMaxPlanImageBytes : maxBody;
+    const std::string length = req.get_header_value("Content-Length");
+    if (!length.empty() &&
+        (length.size() > 15 || length.find_first_not_of("0123456789") != std::string::npos ||
+         std::stoull(length) > limit)) {
+      Error(res, 413, "the body is larger than " + std::to_string(limit) + " bytes");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   s.set_keep_alive_max_count(1000);
   s.set_read_timeout(10, 0);
   s.set_error_handler([](const httplib::Request &, httplib::Response &res) {
@@ -539,7 +710,12 @@ HttpApi::HttpApi(const HttpSettings &settings, Site &site, Auth &auth, EventHub 
       });
   for (const RouteEntry &route : Table()) {
     Handler h = handlers_->For(route.method, route.path);
-    auto wrapped = [this, route, h](const httplib::Request &req, httplib::Response &res) {
+    const bool large = route.path == std::string("/api/plan/image");
+    auto wrapped = [this, route, h, large, maxBody](const httplib::Request &req,
+                                                    httplib::Response &res) {
+      // A chunked body has no Content-Length to refuse it by up front.
+      if (!large && req.body.size() > maxBody)
+        return Error(res, 413, "the body is larger than " + std::to_string(maxBody) + " bytes");
       handlers_->Authorized(route, h, req, res);
     };
     const std::string m = route.method;
@@ -552,8 +728,24 @@ HttpApi::HttpApi(const HttpSettings &settings, Site &site, Auth &auth, EventHub 
     else if (m == "DELETE")
       s.Delete(route.pattern, wrapped);
   }
-  if (!settings_.staticDir.empty() && !s.set_mount_point("/", settings_.staticDir))
-    throw std::runtime_error("http: static_dir " + settings_.staticDir + " is not a directory");
+  if (!settings_.staticDir.empty()) {
+    // The page's files answer without credentials: the login form is one of them.
+    if (!s.set_mount_point("/", settings_.staticDir))
+      throw std::runtime_error("http: static_dir " + settings_.staticDir + " is not a directory");
+    // Module scripts are refused under any type but JavaScript's.
+    s.set_file_extension_and_mimetype_mapping("js", "text/javascript; charset=utf-8");
+    s.set_file_extension_and_mimetype_mapping("mjs", "text/javascript; charset=utf-8");
+    s.set_file_extension_and_mimetype_mapping("css", "text/css; charset=utf-8");
+    s.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
+    s.set_file_extension_and_mimetype_mapping("svg", "image/svg+xml");
+    s.set_file_request_handler([](const httplib::Request &req, httplib::Response &res) {
+      // Chunk names carry a hash of their content; everything else is
+      // checked on each load so a new release shows at once.
+      const bool hashed = req.path.rfind("/chunk-", 0) == 0;
+      res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
+      res.set_header("X-Content-Type-Options", "nosniff");
+    });
+  }
 }
 
 HttpApi::~HttpApi() { Stop(); }

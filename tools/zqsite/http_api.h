@@ -28,6 +28,12 @@ struct RouteInfo {
   std::optional<Role> least; // nullopt: answers without credentials
 };
 
+// Where the page's files are when the configuration names no static_dir:
+// beside an installed zqsite (../share/zqsite/web), else the build tree's
+// bundle for a zqsite run from where it was built; empty when neither has
+// an index.html.
+std::string DefaultStaticDir();
+
 class HttpApi {
 public:
   HttpApi(const HttpSettings &settings, Site &site, Auth &auth, EventHub &hub);

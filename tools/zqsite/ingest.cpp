@@ -85,8 +85,8 @@ void Ingest::OnConnect(mosquitto *m, void *self, int rc) {
   in->connected_ = true;
   LogInfo("broker " + in->broker_.url + ": connected as " + in->broker_.clientId);
   const std::string base = in->broker_.base;
-  for (const std::string &filter :
-       {base + "/+/readers/+/reads", base + "/+/readers/+/availability", base + "/+/bridge/state"})
+  for (const std::string &filter : {base + "/+/readers/+/reads", base + "/+/readers/+/availability",
+                                    base + "/+/readers/+/status", base + "/+/bridge/state"})
     mosquitto_subscribe(m, nullptr, filter.c_str(), 1);
 }
 

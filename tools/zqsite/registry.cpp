@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 namespace zqsite {
@@ -37,6 +38,27 @@ const RegistryRow *Registry::Current(const std::string &uid) const {
 std::vector<RegistryRow> Registry::History(const std::string &uid) const {
   const auto it = rows_.find(uid);
   return it == rows_.end() ? std::vector<RegistryRow>{} : it->second;
+}
+
+namespace {
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+} // namespace
+
+std::vector<RegistryRow> Registry::Search(const std::string &q, std::size_t limit,
+                                          const std::string &after) const {
+  const std::string needle = Lower(q);
+  std::vector<RegistryRow> out;
+  for (auto it = rows_.upper_bound(after); it != rows_.end() && out.size() < limit; ++it) {
+    const RegistryRow &current = *Current(it->first);
+    if (needle.empty() || Lower(it->first).rfind(needle, 0) == 0 ||
+        Lower(current.label).find(needle) != std::string::npos)
+      out.push_back(current);
+  }
+  return out;
 }
 
 } // namespace zqsite

@@ -19,6 +19,10 @@ public:
   const RegistryRow *Current(const std::string &uid) const;
   std::vector<RegistryRow> History(const std::string &uid) const;
   std::size_t Size() const { return rows_.size(); }
+  // Current holders in UID order after the UID `after`, whose UID starts
+  // with q or whose label holds it (ASCII letters in any case); q empty: all.
+  std::vector<RegistryRow> Search(const std::string &q, std::size_t limit,
+                                  const std::string &after) const;
 
 private:
   std::map<std::string, std::vector<RegistryRow>> rows_; // by valid_from

@@ -56,6 +56,11 @@ Site::Site(const SiteConfig &config, Storage &storage, EventHub &hub, SiteMetric
   zones_.Restore(saved.tags, saved.lastVisitId);
   alarms_.Restore(saved.openAlarms, saved.lastAlarmId);
   muster_.Restore(saved.openMuster, saved.lastMusterId);
+  for (const ZoneEditRow &e : saved.zoneEdits) {
+    if (const int z = zones_.ZoneIndex(e.id); z >= 0) zones_.Edit(z, e.name, e.capacity);
+  }
+  if (saved.plan) plan_ = *saved.plan;
+  planImageType_ = saved.planImageType;
   lastEventId_ = saved.lastEventId;
   hub_.SetLastId(lastEventId_);
   LogInfo("storage: " + std::to_string(saved.tags.size()) + " tag(s) on site, " +
@@ -143,6 +148,16 @@ void Site::Handle(const Inbound &message, std::int64_t now, Changes &changes,
   const TopicInfo topic = ClassifyTopic(config_.broker.base, message.topic);
   switch (topic.kind) {
   case TopicKind::Other: return;
+  case TopicKind::Status: {
+    const auto error = ParseStatusError(message.payload);
+    if (!error) {
+      ++metrics_.messagesRejected;
+      LogWarning(message.topic + ": refused: not a JSON object");
+      return;
+    }
+    health_.Status(topic.gw, topic.reader, *error, now);
+    return;
+  }
   case TopicKind::Availability:
   case TopicKind::BridgeState: {
     (topic.kind == TopicKind::BridgeState ? metrics_.bridgeMessages
@@ -154,11 +169,13 @@ void Site::Handle(const Inbound &message, std::int64_t now, Changes &changes,
                  "' is not online or offline");
       return;
     }
-    if (topic.kind == TopicKind::BridgeState)
-      health_.Gateway(topic.gw, *online, now);
-    else
-      health_.Reader(topic.gw, topic.reader, *online, now);
+    const bool changed = topic.kind == TopicKind::BridgeState
+                             ? health_.Gateway(topic.gw, *online, now)
+                             : health_.Reader(topic.gw, topic.reader, *online, now);
     UpdateBlind();
+    if (changed)
+      ChangeEvent("reader", "", {{"gw", topic.gw}, {"reader", topic.reader}, {"online", *online}},
+                  changes);
     return;
   }
   case TopicKind::Reads: break;
@@ -181,6 +198,7 @@ void Site::Handle(const Inbound &message, std::int64_t now, Changes &changes,
   const bool stale = now - ts > static_cast<std::int64_t>(config_.staleAfterS * 1000);
   if (stale) ++metrics_.staleMessages;
   readTimes.push_back(reads->tsMs);
+  health_.Heard(reads->gw, reads->reader, reads->tags.size(), now);
   const int zone = ZoneOfReader(reads->gw, reads->reader, reads->addr);
   std::vector<Transition> transitions;
   for (const TagCount &tag : reads->tags) {
@@ -263,21 +281,36 @@ std::int64_t Site::LastTick() const {
 
 // ---- reads for the API ----
 
+nlohmann::json Site::ZoneJson(std::size_t i) const {
+  const auto &z = zones_.Zones()[i];
+  return {{"id", z.id},
+          {"name", z.name},
+          {"kind", ZoneKindName(z.kind)},
+          {"count", zones_.Members(static_cast<int>(i)).size()},
+          {"capacity", z.capacity > 0 ? nlohmann::json(z.capacity) : nlohmann::json(nullptr)},
+          {"blind", zones_.Blind(static_cast<int>(i))}};
+}
+
 nlohmann::json Site::Zones() const {
   std::shared_lock lock(state_);
   nlohmann::json out = nlohmann::json::array();
-  const auto &zones = zones_.Zones();
-  for (std::size_t i = 0; i < zones.size(); ++i) {
-    const auto &z = zones[i];
-    out.push_back(
-        {{"id", z.id},
-         {"name", z.name},
-         {"kind", ZoneKindName(z.kind)},
-         {"count", zones_.Members(static_cast<int>(i)).size()},
-         {"capacity", z.capacity > 0 ? nlohmann::json(z.capacity) : nlohmann::json(nullptr)},
-         {"blind", zones_.Blind(static_cast<int>(i))}});
-  }
+  for (std::size_t i = 0; i < zones_.Zones().size(); ++i)
+    out.push_back(ZoneJson(i));
   return out;
+}
+
+nlohmann::json Site::TagList(const std::string &q, std::size_t limit,
+                             const std::string &after) const {
+  std::shared_lock lock(state_);
+  nlohmann::json out = nlohmann::json::array();
+  for (const RegistryRow &r : registry_.Search(q, limit, after))
+    out.push_back({{"uid", r.uid}, {"label", r.label}, {"group", r.group}});
+  return out;
+}
+
+nlohmann::json Site::Plan() const {
+  std::shared_lock lock(state_);
+  return PlanJson(plan_, !planImageType_.empty());
 }
 
 bool Site::ZoneExists(const std::string &zone) const { return zones_.ZoneIndex(zone) >= 0; }
@@ -325,7 +358,7 @@ std::optional<nlohmann::json> Site::Tag(const std::string &uid) const {
 
 nlohmann::json Site::Readers() const {
   std::shared_lock lock(state_);
-  return health_.Json();
+  return health_.Json(clock_(), static_cast<std::int64_t>(config_.staleAfterS * 1000));
 }
 
 nlohmann::json Site::OpenAlarms(std::optional<AlarmState> state) const {
@@ -394,7 +427,84 @@ void Site::PutTag(const RegistryRow &row, const std::string &user) {
                             {"label", row.label},
                             {"group", row.group},
                             {"valid_from", IsoMillis(row.validFromMs)}}});
+  ChangeEvent("registry", "", {{"uid", row.uid}}, changes);
   Finish(changes);
+}
+
+void Site::ImportTags(const std::vector<RegistryRow> &rows, const std::string &user) {
+  std::unique_lock lock(state_);
+  Changes changes;
+  for (const RegistryRow &row : rows)
+    registry_.Put(row);
+  changes.registry = rows;
+  changes.audit.push_back({clock_(), user, "tag.import", {{"rows", rows.size()}}});
+  ChangeEvent("registry", "", {{"rows", rows.size()}}, changes);
+  Finish(changes);
+}
+
+std::optional<nlohmann::json> Site::EditZone(const std::string &id,
+                                             const std::optional<std::string> &name,
+                                             const std::optional<int> &capacity,
+                                             const std::string &user) {
+  std::unique_lock lock(state_);
+  const int z = zones_.ZoneIndex(id);
+  if (z < 0) return std::nullopt;
+  const ZoneRule &now = zones_.Zones()[static_cast<std::size_t>(z)];
+  ZoneEditRow row{id, name.value_or(now.name), capacity.value_or(now.capacity)};
+  zones_.Edit(z, row.name, row.capacity);
+  Changes changes;
+  changes.zoneEdits.push_back(row);
+  const nlohmann::json capacityJson =
+      row.capacity > 0 ? nlohmann::json(row.capacity) : nlohmann::json(nullptr);
+  changes.audit.push_back(
+      {clock_(), user, "zone.put", {{"zone", id}, {"name", row.name}, {"capacity", capacityJson}}});
+  ChangeEvent("zone", id, {{"name", row.name}, {"capacity", capacityJson}}, changes);
+  Finish(changes);
+  return ZoneJson(static_cast<std::size_t>(z));
+}
+
+void Site::PutPlan(const PlanRow &plan, const std::string &user) {
+  std::unique_lock lock(state_);
+  plan_ = plan;
+  Changes changes;
+  changes.plan = plan;
+  changes.audit.push_back(
+      {clock_(),
+       user,
+       "plan.put",
+       {{"width", plan.width}, {"height", plan.height}, {"shapes", plan.shapes.size()}}});
+  ChangeEvent("plan", "", nlohmann::json::object(), changes);
+  Finish(changes);
+}
+
+void Site::PutPlanImage(const PlanImageRow &image, const std::string &user) {
+  std::unique_lock lock(state_);
+  planImageType_ = image.contentType;
+  Changes changes;
+  changes.planImage = image;
+  changes.audit.push_back({clock_(),
+                           user,
+                           "plan.image",
+                           {{"content_type", image.contentType}, {"bytes", image.bytes.size()}}});
+  ChangeEvent("plan", "", nlohmann::json::object(), changes);
+  Finish(changes);
+}
+
+void Site::SaveSession(const SessionRow &row) {
+  std::unique_lock lock(state_);
+  Changes changes;
+  changes.sessions.push_back(row);
+  Finish(changes);
+}
+
+void Site::ChangeEvent(const std::string &type, const std::string &zone, nlohmann::json extra,
+                       Changes &changes) const {
+  SiteEvent e;
+  e.type = type;
+  e.tsMs = clock_();
+  e.zone = zone;
+  e.extra = std::move(extra);
+  changes.events.push_back(std::move(e));
 }
 
 void Site::Audit(const AuditRow &row, std::vector<UserRow> users) {

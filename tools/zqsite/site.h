@@ -12,6 +12,7 @@
 #include "registry.h"
 #include "site_config.h"
 #include "site_metrics.h"
+#include "site_plan.h"
 #include "storage.h"
 #include "zone_state.h"
 
@@ -53,6 +54,9 @@ public:
   nlohmann::json MusterStatus() const;
   std::string MetricsText(std::size_t sseClients) const;
   bool ZoneExists(const std::string &zone) const;
+  // The registry's current holders (see Registry::Search).
+  nlohmann::json TagList(const std::string &q, std::size_t limit, const std::string &after) const;
+  nlohmann::json Plan() const;
   std::string LabelOf(const std::string &uid, std::int64_t atMs) const;
 
   // Commands: committed before they return.
@@ -60,7 +64,17 @@ public:
   bool StartMuster(const std::string &user);
   std::optional<MusterRow> EndMuster(const std::string &user);
   void PutTag(const RegistryRow &row, const std::string &user);
+  // All rows in one transaction, one audit entry.
+  void ImportTags(const std::vector<RegistryRow> &rows, const std::string &user);
+  // nullopt: no such zone. capacity 0: no limit.
+  std::optional<nlohmann::json> EditZone(const std::string &id,
+                                         const std::optional<std::string> &name,
+                                         const std::optional<int> &capacity,
+                                         const std::string &user);
+  void PutPlan(const PlanRow &plan, const std::string &user);
+  void PutPlanImage(const PlanImageRow &image, const std::string &user);
   void Audit(const AuditRow &row, std::vector<UserRow> users = {});
+  void SaveSession(const SessionRow &row);
 
   Storage &Store() { return storage_; }
   std::int64_t Now() const { return clock_(); }
@@ -76,6 +90,10 @@ private:
   void Finish(Changes &changes);
   int ZoneOfReader(const std::string &gw, const std::string &reader, int addr) const;
   void UpdateBlind();
+  nlohmann::json ZoneJson(std::size_t zone) const;
+  // An event for what an admin changed, so other pages refresh.
+  void ChangeEvent(const std::string &type, const std::string &zone, nlohmann::json extra,
+                   Changes &changes) const;
 
   SiteConfig config_;
   Storage &storage_;
@@ -91,6 +109,8 @@ private:
   Alarms alarms_;
   Muster muster_;
   std::map<std::string, int> readerZone_;
+  PlanRow plan_;
+  std::string planImageType_;
   std::int64_t lastEventId_ = 0;
   std::int64_t lastTickMs_ = 0, lastFlushMs_ = 0, lastRetentionMs_ = 0;
   bool retentionPending_ = false;

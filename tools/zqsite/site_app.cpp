@@ -72,6 +72,7 @@ int RunSite(int argc, char **argv) {
     std::fprintf(stderr, "zqsite: %s\n", e.Text().c_str());
   if (!errors.empty()) return 2;
   if (!logLevel.empty()) config.logLevel = logLevel;
+  if (config.http.staticDir.empty()) config.http.staticDir = DefaultStaticDir();
   if (!SetLogLevel(config.logLevel))
     return Complain("--log-level: '" + logLevel + "' is not one of error, warning, info, debug");
 
@@ -106,8 +107,12 @@ int RunSite(int argc, char **argv) {
     EventHub hub;
     SiteMetrics metrics;
     Site site(config, *storage, hub, metrics, [] { return NowMs(); });
-    for (const UserRow &u : storage->Load().users)
+    const SavedState saved = storage->Load();
+    for (const UserRow &u : saved.users)
       auth.AddStoredUser(u);
+    for (const SessionRow &s : saved.sessions)
+      auth.AddStoredSession(s);
+    auth.SetSessionSink([&site](const SessionRow &row) { site.SaveSession(row); });
     HttpApi http(config.http, site, auth, hub);
     http.Bind();
     Ingest ingest(config.broker, brokerPassword, site);

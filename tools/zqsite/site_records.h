@@ -99,6 +99,33 @@ struct UserRow {
   bool removed = false;
 };
 
+// A zone's name and capacity as an admin set them through the API; the
+// readers stay in the configuration file.
+struct ZoneEditRow {
+  std::string id, name;
+  int capacity = 0; // 0: no limit
+};
+
+// The floor plan: shapes in image pixels from the top left.
+struct PlanRow {
+  int width = 0, height = 0;
+  nlohmann::json shapes = nlohmann::json::array(); // [{"zone","points":[[x,y],...]}]
+};
+
+struct PlanImageRow {
+  std::string contentType;
+  std::string bytes;
+};
+
+// A dashboard session, kept so a restart does not log every screen out:
+// only a hash of its token is stored.
+struct SessionRow {
+  std::string tokenHash;
+  std::string user, csrf;
+  std::int64_t expiresMs = 0;
+  bool removed = false;
+};
+
 struct MusterRow {
   std::int64_t id = 0;
   std::int64_t startedMs = 0;
@@ -119,10 +146,15 @@ struct Changes {
   std::vector<RegistryRow> registry;
   std::vector<UserRow> users;
   std::map<std::int64_t, MusterRow> musters;
+  std::vector<ZoneEditRow> zoneEdits;
+  std::optional<PlanRow> plan;
+  std::optional<PlanImageRow> planImage;
+  std::vector<SessionRow> sessions;
   bool Empty() const {
     return marks.empty() && events.empty() && visitOpens.empty() && visitCloses.empty() &&
            tagStates.empty() && alarms.empty() && audit.empty() && registry.empty() &&
-           users.empty() && musters.empty();
+           users.empty() && musters.empty() && zoneEdits.empty() && !plan && !planImage &&
+           sessions.empty();
   }
 };
 
@@ -134,6 +166,10 @@ struct SavedState {
   std::vector<RegistryRow> registry;
   std::vector<UserRow> users;
   std::optional<MusterRow> openMuster;
+  std::vector<ZoneEditRow> zoneEdits;
+  std::optional<PlanRow> plan;
+  std::string planImageType;        // empty: no image
+  std::vector<SessionRow> sessions; // not expired at the time of loading
   std::int64_t lastEventId = 0, lastVisitId = 0, lastAlarmId = 0, lastMusterId = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace zqsite {
@@ -37,6 +38,14 @@ CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY, role TEXT NOT NULL,
   hash TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS musters(id INTEGER PRIMARY KEY, day INTEGER NOT NULL,
   started_ms INTEGER NOT NULL, ended_ms INTEGER, started_by TEXT NOT NULL, list TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS zone_edits(id TEXT PRIMARY KEY, name TEXT NOT NULL,
+  capacity INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS plan(one INTEGER PRIMARY KEY CHECK(one = 1), width INTEGER NOT NULL,
+  height INTEGER NOT NULL, shapes TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions(token_hash TEXT PRIMARY KEY, user TEXT NOT NULL,
+  csrf TEXT NOT NULL, expires_ms INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS plan_image(one INTEGER PRIMARY KEY CHECK(one = 1),
+  content_type TEXT NOT NULL, bytes BLOB NOT NULL);
 )sql";
 
 // Rows removed per statement by retention: small enough that a commit
@@ -72,6 +81,10 @@ public:
   }
   Statement &Bind(int i, const std::string &v) {
     sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement &BindBlob(int i, const std::string &v) {
+    sqlite3_bind_blob64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT);
     return *this;
   }
   Statement &Bind(int i, const std::optional<std::int64_t> &v) {
@@ -206,6 +219,30 @@ SavedState SqliteStorage::Load() {
                          "WHERE ended_ms IS NULL ORDER BY id DESC LIMIT 1");
     if (s.Step()) out.openMuster = MusterFrom(s);
   }
+  for (Statement s(writer_, "SELECT id, name, capacity FROM zone_edits"); s.Step();)
+    out.zoneEdits.push_back({s.Text(0), s.Text(1), static_cast<int>(s.Int(2))});
+  {
+    Statement s(writer_, "SELECT width, height, shapes FROM plan");
+    if (s.Step()) {
+      PlanRow p{static_cast<int>(s.Int(0)), static_cast<int>(s.Int(1)),
+                nlohmann::json::parse(s.Text(2), nullptr, false)};
+      if (!p.shapes.is_array()) p.shapes = nlohmann::json::array();
+      out.plan = std::move(p);
+    }
+  }
+  {
+    Statement s(writer_, "SELECT content_type FROM plan_image");
+    if (s.Step()) out.planImageType = s.Text(0);
+  }
+  {
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    Statement drop(writer_, "DELETE FROM sessions WHERE expires_ms < ?");
+    drop.Bind(1, static_cast<std::int64_t>(nowMs)).Run();
+    for (Statement s(writer_, "SELECT token_hash, user, csrf, expires_ms FROM sessions"); s.Step();)
+      out.sessions.push_back({s.Text(0), s.Text(1), s.Text(2), s.Int(3), false});
+  }
   out.lastEventId = MaxId(writer_, "events");
   out.lastVisitId = MaxId(writer_, "visits");
   out.lastAlarmId = MaxId(writer_, "alarms");
@@ -324,6 +361,35 @@ void SqliteStorage::Commit(const Changes &c) {
             .Bind(6, m.list.dump())
             .Run();
     }
+    if (!c.zoneEdits.empty()) {
+      Statement s(writer_, "INSERT OR REPLACE INTO zone_edits(id, name, capacity) VALUES(?, ?, ?)");
+      for (const ZoneEditRow &z : c.zoneEdits)
+        s.Bind(1, z.id).Bind(2, z.name).Bind(3, std::int64_t{z.capacity}).Run();
+    }
+    if (c.plan) {
+      Statement s(writer_,
+                  "INSERT OR REPLACE INTO plan(one, width, height, shapes) VALUES(1, ?, ?, ?)");
+      s.Bind(1, std::int64_t{c.plan->width})
+          .Bind(2, std::int64_t{c.plan->height})
+          .Bind(3, c.plan->shapes.dump())
+          .Run();
+    }
+    if (!c.sessions.empty()) {
+      Statement put(writer_, "INSERT OR REPLACE INTO sessions(token_hash, user, csrf, expires_ms) "
+                             "VALUES(?, ?, ?, ?)");
+      Statement drop(writer_, "DELETE FROM sessions WHERE token_hash = ?");
+      for (const SessionRow &r : c.sessions) {
+        if (r.removed)
+          drop.Bind(1, r.tokenHash).Run();
+        else
+          put.Bind(1, r.tokenHash).Bind(2, r.user).Bind(3, r.csrf).Bind(4, r.expiresMs).Run();
+      }
+    }
+    if (c.planImage) {
+      Statement s(writer_,
+                  "INSERT OR REPLACE INTO plan_image(one, content_type, bytes) VALUES(1, ?, ?)");
+      s.Bind(1, c.planImage->contentType).BindBlob(2, c.planImage->bytes).Run();
+    }
     Exec(writer_, "COMMIT");
   } catch (...) {
     sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -398,6 +464,13 @@ std::vector<nlohmann::json> SqliteStorage::Audit(std::int64_t beforeId, std::siz
                    {"detail", detail.is_discarded() ? nlohmann::json() : detail}});
   }
   return out;
+}
+
+std::optional<PlanImageRow> SqliteStorage::PlanImage() {
+  std::lock_guard lock(readMutex_);
+  Statement s(reader_, "SELECT content_type, bytes FROM plan_image");
+  if (!s.Step()) return std::nullopt;
+  return PlanImageRow{s.Text(0), s.Text(1)};
 }
 
 std::size_t SqliteStorage::DropDaysBefore(std::int64_t day) {

@@ -26,6 +26,7 @@ public:
   std::vector<AlarmRow> Alarms(AlarmState state, std::int64_t beforeId, std::size_t limit) override;
   std::optional<MusterRow> Muster(std::int64_t id) override;
   std::vector<nlohmann::json> Audit(std::int64_t beforeId, std::size_t limit) override;
+  std::optional<PlanImageRow> PlanImage() override;
   std::size_t DropDaysBefore(std::int64_t day) override;
 
 private:

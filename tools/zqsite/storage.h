@@ -38,6 +38,7 @@ public:
                                        std::size_t limit) = 0;
   virtual std::optional<MusterRow> Muster(std::int64_t id) = 0;
   virtual std::vector<nlohmann::json> Audit(std::int64_t beforeId, std::size_t limit) = 0;
+  virtual std::optional<PlanImageRow> PlanImage() = 0;
 
   // Retention: removes every whole day before the given day number (days
   // since the epoch, UTC), a bounded slice at a time so ingest never waits

@@ -189,4 +189,10 @@ void ZoneState::Tick(std::int64_t nowMs, Changes &changes, std::vector<Transitio
   }
 }
 
+void ZoneState::Edit(int zone, const std::string &name, int capacity) {
+  ZoneRule &z = zones_.at(static_cast<std::size_t>(zone));
+  z.name = name;
+  z.capacity = capacity;
+}
+
 } // namespace zqsite

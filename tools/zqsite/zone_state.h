@@ -52,6 +52,8 @@ public:
 
   int ZoneIndex(const std::string &id) const;
   const std::vector<ZoneRule> &Zones() const { return zones_; }
+  // An admin's new name and capacity; the readers and hysteresis stay.
+  void Edit(int zone, const std::string &name, int capacity);
   void SetBlind(int zone, bool blind) { blind_.at(static_cast<std::size_t>(zone)) = blind; }
   bool Blind(int zone) const { return zone >= 0 && blind_[static_cast<std::size_t>(zone)]; }
 

@@ -1,5 +1,6 @@
 """A headless Chromium (Debian's, through chromedriver) on the built dashboard,
-served by the stand-in on 127.0.0.1."""
+served by the real zqsite from the build tree (ZQSITE_BIN) on 127.0.0.1, fed
+through a mosquitto the tests start."""
 
 import os
 import shutil
@@ -11,7 +12,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
-from standin import Site, StandIn  # noqa: E402
+from realsite import RealSite  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[3]
@@ -46,16 +47,26 @@ def new_browser(profile, accept_language):
     return driver
 
 
+def zqsite_binary():
+    binary = Path(os.environ.get("ZQSITE_BIN", REPO / "build/tools/zqsite/zqsite"))
+    if not os.access(binary, os.X_OK):
+        pytest.exit(f"no zqsite at {binary}: build the zqsite target (CTest passes ZQSITE_BIN)", 2)
+    return str(binary)
+
+
 @pytest.fixture(scope="session")
-def site():
-    return Site()
+def site(tmp_path_factory):
+    web_dist()
+    real = RealSite(zqsite_binary(), tmp_path_factory.mktemp("zqsite")).start()
+    real.place_everyone()
+    yield real
+    real.close()
 
 
 @pytest.fixture(scope="session")
 def server(site):
-    stand_in = StandIn(site, web_dist()).start()
-    yield stand_in
-    stand_in.stop()
+    """The same zqsite: the tests that stop and start it call it the server."""
+    return site
 
 
 @pytest.fixture(scope="session")
@@ -98,7 +109,6 @@ def pytest_runtest_makereport(item, call):
             report.sections.append(("page", f"url: {driver.current_url}\ntext:\n{text[:2000]}\nconsole:\n" + "\n".join(console[-20:])))
             server = item.funcargs.get("server")
             if server is not None:
-                report.sections.append(("server", "last requests:\n" + "\n".join(map(str, server.requests[-15:]))
-                                        + "\nin flight:\n" + "\n".join(map(str, server.in_flight()))))
+                report.sections.append(("zqsite", server.log_tail()))
         except Exception as error:  # the browser itself may be what failed
             report.sections.append(("page", f"could not read the page: {error}"))

@@ -1,10 +1,13 @@
-"""The dashboard in a real headless Chromium against the stand-in API: login,
-the live board, losing and regaining the server, both languages, alarms by
-role, a muster, keyboard and screen sizes, and that nothing leaves 127.0.0.1.
-The tests run in file order on one browser and one site."""
+"""The dashboard in a real headless Chromium against the real zqsite, fed by
+gateway-format reads published on a real mosquitto: login, the live board,
+a restart of zqsite, both languages, alarms by role, a muster, the floor
+plan, the admin's tabs, keyboard and screen sizes, the first load, and that
+nothing leaves 127.0.0.1. The tests run in file order on one browser and one
+site; what they expect comes from zqsite's own API."""
 
 import json
 import os
+from datetime import datetime, timezone
 import re
 import struct
 import time
@@ -17,6 +20,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from conftest import REPO, wait_for
+from realsite import TAGS
 
 SRC = REPO / "tools/zqsite/web/src"
 CATALOGUES = {lang: json.loads((SRC / f"i18n/{lang}.json").read_text(encoding="utf-8")) for lang in ("zh-CN", "en")}
@@ -51,8 +55,19 @@ def board(browser):
 
 
 def api_counts(site):
-    with site.lock:
-        return {zone["id"]: zone["count"] for zone in site.zone_list()}
+    return site.counts()
+
+
+def when(iso):
+    return datetime.strptime(iso, "%Y-%m-%dT%H:%M:%S.%f%z")
+
+
+def new_alarm(site, uid):
+    """Moves a visitor into the lab (restricted) and returns the alarm's ID."""
+    site.move(uid, "lab")
+    found = wait_for(lambda: [a for a in site.alarms("active") if a["uid"] == uid and a["kind"] == "restricted"],
+                     what=f"the alarm for {uid}")
+    return found[0]["id"]
 
 
 def set_language(browser, lang):
@@ -102,13 +117,15 @@ def test_board_equals_the_api_and_follows_a_move_live(browser, server, site, cap
         };
         watch();""", before["lab"])
     published = time.time()
-    site.move("A7D966EB", "lab")
+    site.move("A7D966EB", "lab", wait=False)
     wait_for(lambda: board(browser) == {**before, "hall": before["hall"] - 1, "lab": before["lab"] + 1},
              what="the moved tag on the board")
-    # A figure, not a pass mark: timings belong in reports, and this suite runs
-    # beside sanitized builds on two shared cores.
     elapsed = browser.execute_script("return window.zqChanged") / 1000 - published
-    figure(capsys, f"board updated {elapsed * 1000:.0f} ms after the event was published")
+    figure(capsys, f"board updated {elapsed * 1000:.0f} ms after the reads were published")
+    # The page must show a move within 2 s; the path (broker, zqsite's pass,
+    # its event stream, a render) takes tens of milliseconds, so 2 s holds
+    # even beside sanitized builds on two shared cores.
+    assert elapsed < 2.0
     assert browser.execute_script("return location.hash") == "#/zones"
     assert browser.execute_script("return performance.getEntriesByType('navigation').length") == loads_before
 
@@ -116,7 +133,7 @@ def test_board_equals_the_api_and_follows_a_move_live(browser, server, site, cap
     site.move("0000BEEF", "lab")
     wait_for(lambda: [c for c in css(browser, '[data-zone-id="lab"]') if "level-ok" in c.get_attribute("class")
                       and c.find_element(By.CSS_SELECTOR, "[data-count]").text == "3"], what="the lab at 3")
-    site.move("CAFE0002", "lab")
+    site.move("CAFE0001", "lab")
     card = wait_for(lambda: [c for c in css(browser, '[data-zone-id="lab"]') if "level-full" in c.get_attribute("class")],
                     what="the lab card turning red")[0]
     assert card.find_element(By.CSS_SELECTOR, "[data-count]").text == "4"
@@ -128,20 +145,20 @@ def test_banner_while_the_server_is_away_and_recovery(browser, server, site):
     wait_for(lambda: board(browser) == api_counts(site), what="the board")
     assert not css(browser, "[data-disconnected]")
     wait_live(browser)
-    site.move("CAFE0001", "hall")  # an event the page hears, so it has an ID to resume from
+    site.move("CAFE0001", "hall")
     wait_for(lambda: board(browser) == api_counts(site), what="the board after a move")
-    with site.lock:
-        seen_before_stop = site.events[-1][0]
 
     server.stop()
     wait_for(lambda: css(browser, "[data-disconnected]"), timeout=15, what="the disconnected banner")
-    site.move("12345678", "store")  # happens while the page cannot hear it
+    # Heard while zqsite is down: the broker keeps it for zqsite's session.
+    site.move("12345678", "store", wait=False)
     server.start()
 
-    wait_for(lambda: not css(browser, "[data-disconnected]"), timeout=20, what="the banner to go")
+    wait_for(lambda: not css(browser, "[data-disconnected]"), timeout=30, what="the banner to go")
+    wait_for(lambda: site.tag("12345678")["zone"] == "store", what="the read zqsite missed, from the broker")
     wait_for(lambda: board(browser) == api_counts(site), what="the board to catch up")
-    # The page said where it had stopped, so the event it missed could be replayed.
-    assert str(seen_before_stop) in site.last_event_ids_heard
+    # Still logged in: the session outlived the restart.
+    assert css(browser, '[data-user="viewer"]') and not css(browser, "[data-login-form]")
 
 
 def visible_texts(browser):
@@ -220,7 +237,7 @@ def test_operator_acknowledges_an_alarm_with_a_comment(browser, server, site):
     browser.get(f"{server.url}/#/alarms")
     wait_for(lambda: css(browser, '[data-alarm-list="active"][data-loaded="true"]'), what="the alarm view")
     wait_live(browser)
-    alarm = site.raise_alarm("restricted", uid="CAFE0002", zone="lab", detail={"group": "visitor"})
+    alarm = new_alarm(site, "CAFE0002")
     row = wait_for(lambda: css(browser, f'[data-alarm-list="active"] [data-alarm-id="{alarm}"]'), what="the new alarm")[0]
     wait_for(lambda: "fresh" in row.get_attribute("class"), what="the arrival highlighted")
     assert "实验室" in row.text  # the zone by its name
@@ -241,12 +258,12 @@ def test_operator_acknowledges_an_alarm_with_a_comment(browser, server, site):
     assert acked.find_elements(By.CSS_SELECTOR, '[data-acked-by="op"]')
     assert "escorted out by the guard" in acked.text
     assert not css(browser, f'[data-alarm-list="active"] [data-alarm-id="{alarm}"]')
-    with site.lock:
-        assert site.alarms[alarm - 1]["comment"] == "escorted out by the guard"
+    stored = [a for a in site.alarms("acknowledged") if a["id"] == alarm]
+    assert stored and stored[0]["comment"] == "escorted out by the guard", stored
 
 
 def test_viewer_has_no_acknowledge_button_and_the_api_refuses_anyway(browser, server, site):
-    alarm = site.raise_alarm("overstay", uid="CAFE0001", zone="store")
+    alarm = new_alarm(site, "CAFE0003")
     log_in(browser, server, "viewer", "viewer-pass")
     browser.get(f"{server.url}/#/alarms")
     wait_for(lambda: css(browser, f'[data-alarm-id="{alarm}"]'), what="the alarm")
@@ -259,8 +276,7 @@ def test_viewer_has_no_acknowledge_button_and_the_api_refuses_anyway(browser, se
             body: JSON.stringify({comment: 'not mine to acknowledge'})});
         done([r.status, await r.json()]);""", alarm)
     assert answer[0] == 403 and answer[1]["error"]["code"] == "forbidden"
-    with site.lock:
-        assert site.alarms[alarm - 1]["state"] == "active"
+    assert [a for a in site.alarms("active") if a["id"] == alarm]
     assert not css(browser, "[data-muster-start]")
 
 
@@ -272,9 +288,9 @@ def test_muster_from_start_to_everyone_accounted(browser, server, site):
     wait_for(lambda: css(browser, "[data-confirm-yes]"), what="the confirmation")[0].click()
     wait_for(lambda: css(browser, '[data-muster-state="running"]'), what="the muster running")
 
-    with site.lock:
-        expected_missing = {uid for uid, tag in site.tags.items() if tag["zone"] and tag["zone"] != "gate"}
-        total = sum(1 for tag in site.tags.values() if tag["zone"])
+    tags = [site.tag(uid) for uid in TAGS]
+    expected_missing = {tag["uid"] for tag in tags if tag["state"] == "on_site" and tag["zone"] != "gate"}
+    total = sum(1 for tag in tags if tag["state"] == "on_site")
 
     def missing_rows():
         return {row.get_attribute("data-uid") for row in css(browser, "[data-missing-list] tbody tr")}
@@ -293,8 +309,9 @@ def test_muster_from_start_to_everyone_accounted(browser, server, site):
     wait_for(lambda: css(browser, '[data-muster-state="idle"]'), what="the muster ended")
     report = wait_for(lambda: css(browser, "[data-muster-report]"), what="the report links")[0]
     assert report.find_element(By.CSS_SELECTOR, 'a[href$="report.csv"]')
-    with site.lock:
-        assert [entry["action"] for entry in site.audit_log][-2:] == ["muster.started", "muster.ended"]
+    # Newest first; the visitors leaving the lab for the muster point clear alarms in between.
+    musters = [entry["action"] for entry in site.api("GET", "/api/audit") if entry["action"].startswith("muster.")]
+    assert musters[:2] == ["muster.ended", "muster.started"]
 
 
 def plain_png(path, width, height):
@@ -317,7 +334,8 @@ def test_admin_uploads_a_plan_and_draws_a_zone_that_shows_counts_and_alarms(brow
     plain_png(image, 800, 500)
     upload.send_keys(str(image))
     wait_for(lambda: css(browser, ".leaflet-image-layer"), what="the plan image on the map")
-    assert site.plan["width"] == 800 and site.plan["height"] == 500
+    plan = wait_for(lambda: site.api("GET", "/api/plan")["width"] == 800 and site.api("GET", "/api/plan"), what="the size saved")
+    assert plan["height"] == 500 and plan["image"] == "/api/plan/image"
 
     css(browser, '[data-plan-zone-select] option[value="lab"]')[0].click()
     css(browser, "[data-draw-rect]")[0].click()
@@ -326,8 +344,9 @@ def test_admin_uploads_a_plan_and_draws_a_zone_that_shows_counts_and_alarms(brow
         ActionChains(browser).move_to_element_with_offset(area, dx, dy).click().perform()
     wait_for(lambda: css(browser, '[data-plan-zone="lab"]'), what="the lab drawn")
     css(browser, "[data-plan-save]")[0].click()
-    wait_for(lambda: len(site.plan["shapes"]) == 1, what="the plan saved")
-    shape = site.plan["shapes"][0]
+    shapes = wait_for(lambda: site.api("GET", "/api/plan")["shapes"], what="the plan saved")
+    assert len(shapes) == 1
+    shape = shapes[0]
     assert shape["zone"] == "lab" and len(shape["points"]) == 4
     assert all(0 <= x <= 800 and 0 <= y <= 500 for x, y in shape["points"]), shape
 
@@ -342,7 +361,7 @@ def test_admin_uploads_a_plan_and_draws_a_zone_that_shows_counts_and_alarms(brow
     browser.execute_script("""
         window.zqChimes = 0;
         window.AudioContext = class extends AudioContext { constructor() { super(); window.zqChimes += 1; } };""")
-    site.raise_alarm("capacity", zone="lab", detail={"count": 5, "capacity": 4})
+    site.move("CAFE0004", "lab")  # a visitor: the lab's restricted alarm
     wait_for(lambda: "alarmed" in css(browser, '[data-plan-zone="lab"]')[0].get_attribute("class"), what="the alarm on the plan")
     wait_for(lambda: "pulse" in css(browser, "[data-alarm-badge]")[0].get_attribute("class"), what="the badge pulsing")
     assert browser.execute_script("return window.zqChimes") == 1
@@ -360,17 +379,16 @@ def test_admin_edits_the_registry_imports_csv_and_adds_a_user(browser, server, s
         field.send_keys(text)
     editor.find_element(By.CSS_SELECTOR, 'button[type="submit"]').click()
     wait_for(lambda: css(browser, 'tr[data-uid="BEEF0042"]'), what="the new tag listed")
-    with site.lock:
-        assert (site.tags["BEEF0042"]["label"], site.tags["BEEF0042"]["group"]) == ("赵六", "staff")
+    stored = site.tag("BEEF0042")
+    assert (stored["label"], stored["group"]) == ("赵六", "staff")
 
     sheet = tmp_path / "tags.csv"
-    sheet.write_text('uid,label,group\nCAFE0003,"泵 8, 二号楼",asset\n,nobody,staff\nA7D966EB,张三,staff\n', encoding="utf-8")
+    sheet.write_text('uid,label,group\nCAFE0013,"泵 8, 二号楼",asset\n,nobody,staff\nA7D966EB,张三,staff\n', encoding="utf-8")
     css(browser, "[data-import-file]")[0].send_keys(str(sheet))
     css(browser, "[data-import]")[0].click()
     result = wait_for(lambda: css(browser, "[data-import-result]"), what="the import result")[0]
     wait_for(lambda: "2 / 3" in result.text and "3" in result.text.split("：")[-1], what="two rows in, line 3 refused")
-    with site.lock:
-        assert site.tags["CAFE0003"]["label"] == "泵 8, 二号楼"
+    assert site.tag("CAFE0013")["label"] == "泵 8, 二号楼"
 
     browser.get(f"{server.url}/#/admin/users")
     wait_for(lambda: css(browser, "[data-admin-users] button"), what="the users tab")[0].click()
@@ -379,14 +397,14 @@ def test_admin_edits_the_registry_imports_csv_and_adds_a_user(browser, server, s
     editor.find_element(By.CSS_SELECTOR, 'option[value="operator"]').click()
     editor.find_element(By.CSS_SELECTOR, 'input[type="password"]').send_keys("guard-pass-1")
     editor.find_element(By.CSS_SELECTOR, 'button[type="submit"]').click()
-    wait_for(lambda: site.users.get("guard") == ("guard-pass-1", "operator"), what="the user stored")
+    wait_for(lambda: {"name": "guard", "role": "operator", "from_config": False} in site.api("GET", "/api/users"),
+             what="the user stored")
 
     browser.get(f"{server.url}/#/admin/audit")
     wait_for(lambda: [row for row in css(browser, "[data-admin-audit] tbody tr") if "user.put" in row.text], what="the change audited")
 
 
 def test_search_shows_a_tag_and_its_day_in_the_browsers_time_zone(browser, server, site):
-    from datetime import datetime
     from zoneinfo import ZoneInfo
 
     log_in(browser, server, "viewer", "viewer-pass")
@@ -397,17 +415,16 @@ def test_search_shows_a_tag_and_its_day_in_the_browsers_time_zone(browser, serve
         field = wait_for(lambda: css(browser, 'form[role="search"] input[name="q"]'), what="the search form")[0]
         field.send_keys("a7d966eb" + Keys.ENTER)
         panel = wait_for(lambda: css(browser, '[data-tag-panel="A7D966EB"] [data-tag-zone]'), what="the tag")[0]
-        with site.lock:
-            tag = dict(site.tags["A7D966EB"])
-            zone_name = site.zone(tag["zone"])["name"]
-            visits = [v for v in site.visits if v["uid"] == "A7D966EB"]
-        assert panel.text == zone_name
+        tag = site.tag("A7D966EB")
+        visits = [{"entered": when(v["entered"]), "left": v["left"] and when(v["left"])}
+                  for v in site.api("GET", "/api/tags/A7D966EB/visits")]
+        assert panel.text == site.zone_name(tag["zone"])
         shown = css(browser, '[data-tag-panel="A7D966EB"] .facts div')[5].text
-        expected = tag["since"].astimezone(ZoneInfo("Asia/Shanghai")).strftime("%Y/%m/%d %H:%M:%S")
+        expected = when(tag["since"]).astimezone(ZoneInfo("Asia/Shanghai")).strftime("%Y/%m/%d %H:%M:%S")
         assert expected in shown, (expected, shown)
         # The timeline has one bar per visit that falls on the (Shanghai) day shown.
         day_start = datetime.now(ZoneInfo("Asia/Shanghai")).replace(hour=0, minute=0, second=0, microsecond=0)
-        on_day = [v for v in visits if (v["left"] or datetime.now(ZoneInfo("UTC"))) > day_start]
+        on_day = [v for v in visits if (v["left"] or datetime.now(timezone.utc)) > day_start]
         wait_for(lambda: len(css(browser, "[data-timeline] .bar")) == len(on_day), what="the day's bars")
     finally:
         browser.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": ""})
@@ -499,4 +516,3 @@ def test_no_request_leaves_loopback(browser, server, site):
     outside = [u for u in urls if u.split(":", 1)[0] in ("http", "https", "ws", "wss", "ftp") and not u.startswith(server.url + "/")]
     assert all(u.split(":", 1)[0] in ("http", "data", "blob", "chrome", "about") for u in urls), urls
     assert not outside, outside
-    assert {host for _, _, host in server.requests} == {f"127.0.0.1:{server.port}"}

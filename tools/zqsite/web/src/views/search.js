@@ -45,8 +45,9 @@ function Timeline({ visits, day, zoneNames }) {
     </figure>`;
 }
 
-// The day's visits as CSV, in the columns of /api/reports/visits.csv (which
-// has no per-tag filter: see API-NEEDS.md), made in the page from what it shows.
+// The day's visits as CSV, in the columns of /api/reports/visits.csv, made in
+// the page from what it shows (zqsite's visits.csv?uid=&from=&to= would give
+// the same rows; this way the file is exactly what is on screen).
 export function visitsCsv(tag, visits) {
   const cell = (value) => (/[",\r\n]/.test(value) ? `"${value.replace(/"/g, '""')}"` : value);
   const lines = ['uid,label,zone,entered,left'];
