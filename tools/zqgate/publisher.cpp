@@ -338,6 +338,10 @@ bool Publisher::OneConnection(mosquitto *client) {
     if (connected_ && !accepted) {
       accepted = true;
       ++connections_;
+      // The library's lines tell why a connection attempt fails (TLS above
+      // all); once connected, the library would format two debug lines per
+      // message (sent, acknowledged) only for OnLog to drop them.
+      mosquitto_log_callback_set(client, nullptr);
       if (outageSaid_)
         LogInfo("connected to " + settings_.broker.url + " again (after " +
                 std::to_string(failures_) + " failed attempts)");
