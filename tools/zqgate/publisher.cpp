@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <random>
 #include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace zqgate {
 
@@ -90,8 +93,11 @@ mosquitto *MakeClient(const PublisherSettings &settings, const std::string &clie
 } // namespace
 
 Publisher::Publisher(PublisherSettings settings, Spool &spool)
-    : settings_(std::move(settings)), spool_(spool) {
+    : settings_(std::move(settings)), spool_(spool),
+      networkWakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   InitLibrary();
+  if (networkWakeFd_ < 0)
+    throw std::runtime_error(std::string("mqtt: eventfd: ") + std::strerror(errno));
   const auto address = ParseBrokerUrl(settings_.broker.url);
   if (!address) throw std::runtime_error("mqtt: bad broker URL " + settings_.broker.url);
   host_ = address->host;
@@ -101,7 +107,12 @@ Publisher::Publisher(PublisherSettings settings, Spool &spool)
                " is not mqtts://: CA and certificate files are not used");
   // Every setting is tried once here, so that a bad one stops the start
   // instead of every connection.
-  mosquitto_destroy(NewClient());
+  try {
+    mosquitto_destroy(NewClient());
+  } catch (...) {
+    close(networkWakeFd_);
+    throw;
+  }
 }
 
 Publisher::~Publisher() {
@@ -109,6 +120,45 @@ Publisher::~Publisher() {
   Wake();
   if (pump_.joinable()) pump_.join();
   if (started_) EndNetwork();
+  close(networkWakeFd_);
+}
+
+void Publisher::WakeNetwork() {
+  const std::uint64_t one = 1;
+  // Full (it never is in practice) means a wake-up is pending anyway.
+  (void)!write(networkWakeFd_, &one, sizeof one);
+}
+
+int Publisher::Turn(mosquitto *client, bool accepted) {
+  // Until the broker accepted the connection (the TCP and TLS handshakes),
+  // the library's own turn: it knows the states of a handshake.
+  if (!accepted) return mosquitto_loop(client, kLoopWaitMs, 1);
+  // Then a turn of our own. The library's wakes its thread once per message
+  // published from another thread (a byte on a socket pair, read back one
+  // per turn): with 2,000 messages a second that was a select, a read and a
+  // thread switch per message. Here the pump wakes this thread once per
+  // batch, and the batch goes out in one pass.
+  const int sock = mosquitto_socket(client);
+  if (sock < 0) return MOSQ_ERR_NO_CONN;
+  pollfd fds[2] = {
+      {sock, static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0},
+      {networkWakeFd_, POLLIN, 0}};
+  if (poll(fds, 2, kLoopWaitMs) < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
+  if ((fds[1].revents & POLLIN) != 0) {
+    std::uint64_t count = 0;
+    (void)!read(networkWakeFd_, &count, sizeof count);
+  }
+  int rc = MOSQ_ERR_SUCCESS;
+  if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+    rc = mosquitto_loop_read(client, 1);
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0) return rc;
+  }
+  if (mosquitto_want_write(client)) {
+    rc = mosquitto_loop_write(client, 1);
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0) return rc;
+  }
+  // Keepalive pings, and the end of a connection closed meanwhile.
+  return mosquitto_loop_misc(client);
 }
 
 mosquitto *Publisher::NewClient() {
@@ -207,6 +257,7 @@ void Publisher::EndNetwork() {
     std::lock_guard lock(clientMutex_);
     if (client_ != nullptr) mosquitto_disconnect(client_);
   }
+  WakeNetwork();
   if (network_.joinable()) network_.join();
 }
 
@@ -283,10 +334,14 @@ bool Publisher::OneConnection(mosquitto *client) {
   bool accepted = false;
   std::chrono::steady_clock::time_point leaveBy{};
   for (;;) {
-    rc = mosquitto_loop(client, kLoopWaitMs, 1);
+    rc = Turn(client, accepted);
     if (connected_ && !accepted) {
       accepted = true;
       ++connections_;
+      // The library's lines tell why a connection attempt fails (TLS above
+      // all); once connected, the library would format two debug lines per
+      // message (sent, acknowledged) only for OnLog to drop them.
+      mosquitto_log_callback_set(client, nullptr);
       if (outageSaid_)
         LogInfo("connected to " + settings_.broker.url + " again (after " +
                 std::to_string(failures_) + " failed attempts)");
@@ -433,7 +488,17 @@ void Publisher::SendMore() {
   const std::vector<Spooled> batch = spool_.Fetch(lastSent_, settings_.window - inFlight_.size());
   std::lock_guard lock(clientMutex_);
   if (client_ == nullptr || generation_ != pumpGeneration_) return;
+  // What the library queued goes out when the network thread wakes: once
+  // for the batch, however it ends.
+  struct WakeAtEnd {
+    Publisher *p;
+    bool any = false;
+    ~WakeAtEnd() {
+      if (any) p->WakeNetwork();
+    }
+  } wake{this};
   for (const Spooled &m : batch) {
+    wake.any = true;
     int mid = 0;
     const int rc =
         mosquitto_publish(client_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
@@ -465,6 +530,7 @@ void Publisher::PublishNow(const std::string &topic, const std::string &payload,
   if (!connected_ || client_ == nullptr) return;
   mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                     payload.data(), qos, retain);
+  WakeNetwork();
 }
 
 bool Publisher::Drain(std::chrono::milliseconds limit) {
@@ -495,6 +561,7 @@ void Publisher::Stop(std::chrono::milliseconds limit) {
            mosquitto_publish(client_, &mid, settings_.stateTopic.c_str(), 7, "offline", 1, true) ==
                MOSQ_ERR_SUCCESS;
   }
+  WakeNetwork();
   if (sent) {
     const std::pair<std::uint64_t, int> offline{generation, mid};
     std::unique_lock lock(mutex_);

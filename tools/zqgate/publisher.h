@@ -96,6 +96,11 @@ private:
   // One connection from its attempt to its end; true when the broker
   // accepted it.
   bool OneConnection(mosquitto *client);
+  // One turn of the connection's network loop, waiting at most
+  // kLoopWaitMs; the library's error code.
+  int Turn(mosquitto *client, bool accepted);
+  // Wakes the network thread to send what the library has queued.
+  void WakeNetwork();
   // A failed attempt or a lost connection, said once per outage and then
   // every so often as "still failing (N)".
   void Failed(const std::string &why);
@@ -121,6 +126,7 @@ private:
   std::atomic<std::int64_t> connections_{0};
   bool started_ = false;
   std::thread network_;
+  int networkWakeFd_ = -1; // an eventfd
   std::mutex networkMutex_;
   std::condition_variable networkWake_;
   bool leaving_ = false; // under networkMutex_

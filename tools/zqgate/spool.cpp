@@ -80,6 +80,14 @@ constexpr std::int64_t kKeepFree = std::int64_t{32} << 20;
 constexpr auto kRetryWrite = std::chrono::seconds(1);
 constexpr auto kStillFailingEvery = std::chrono::seconds(60);
 constexpr std::int64_t kDeadLettersKept = 1000;
+// Acknowledged messages are deleted with the pipeline's next commit rather
+// than in a transaction of their own per handful of acknowledgements (a
+// commit's log writes and locks cost far more than the deletions). Only
+// when the pipeline is quiet for this long, or this many wait, does the
+// publisher commit them itself. A gateway killed meanwhile sends them again
+// at its next start: a duplicate, never a loss.
+constexpr auto kRemoveAtLeastEvery = std::chrono::milliseconds(100);
+constexpr std::size_t kRemoveAtMost = 5000;
 
 std::int64_t RowBytes(const Spooled &m) {
   return static_cast<std::int64_t>(m.topic.size() + m.payload.size());
@@ -347,6 +355,8 @@ void Spool::Write(const std::deque<Pending> &rows) {
   const std::int64_t depth = depth_, bytes = bytes_, dropped = dropped_;
   try {
     Step("BEGIN IMMEDIATE");
+    for (const std::int64_t id : removeLater_)
+      DeleteRow(id);
     Statement insert(db_, Prepared("INSERT INTO outbox(id, kind, topic, payload, qos, retain)"
                                    " VALUES(?,?,?,?,?,?)"));
     // INDEXED BY: left to itself the planner takes outbox_kind, which
@@ -387,6 +397,18 @@ void Spool::Write(const std::deque<Pending> &rows) {
     bytes_ = bytes;
     dropped_ = dropped;
     throw;
+  }
+  removeLater_.clear();
+  lastRemoved_ = std::chrono::steady_clock::now();
+}
+
+void Spool::RemovePending() {
+  try {
+    RemoveNow(std::vector<std::int64_t>(removeLater_.begin(), removeLater_.end()));
+    removeLater_.clear();
+    lastRemoved_ = std::chrono::steady_clock::now();
+  } catch (const std::runtime_error &e) {
+    WriteFailed(e.what());
   }
 }
 
@@ -450,7 +472,10 @@ void Spool::TrimMemory() {
 void Spool::Append(const std::vector<Outgoing> &messages) {
   std::lock_guard lock(mutex_);
   if (messages.empty()) {
-    if (!memory_.empty() || !removeLater_.empty()) FlushMemory(false);
+    if (!memory_.empty() || (failuresThisOutage_ > 0 && !removeLater_.empty()))
+      FlushMemory(false);
+    else if (!removeLater_.empty())
+      RemovePending();
     return;
   }
   std::uint64_t reads = 0;
@@ -560,15 +585,14 @@ void Spool::Remove(const std::vector<std::int64_t> &ids) {
       onDisk.push_back(id);
     }
   }
-  onDisk.insert(onDisk.end(), removeLater_.begin(), removeLater_.end());
-  if (onDisk.empty()) return;
-  try {
-    RemoveNow(onDisk);
-    removeLater_.clear();
-  } catch (const std::runtime_error &e) {
-    WriteFailed(e.what());
-    removeLater_.insert(onDisk.begin(), onDisk.end());
-  }
+  // Never fetched again meanwhile, and not counted in the depth.
+  removeLater_.insert(onDisk.begin(), onDisk.end());
+  if (removeLater_.empty()) return;
+  // While the disk refuses writes, every acknowledgement tries again.
+  if (failuresThisOutage_ == 0 && removeLater_.size() < kRemoveAtMost &&
+      std::chrono::steady_clock::now() - lastRemoved_ < kRemoveAtLeastEvery)
+    return;
+  RemovePending();
 }
 
 void Spool::DeadLetter(std::int64_t id, const std::string &reason) {

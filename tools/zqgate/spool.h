@@ -84,8 +84,9 @@ public:
   // Up to limit messages with id greater than afterId, oldest first.
   std::vector<Spooled> Fetch(std::int64_t afterId, std::size_t limit);
   // Forgets acknowledged messages (ids that are gone already are ignored).
-  // What the disk refuses to delete now is deleted later, and never fetched
-  // again meanwhile.
+  // They leave the disk with the next commit (within 100 ms), and what the
+  // disk refuses to delete now is deleted later; either way they are never
+  // fetched again meanwhile, nor counted in the depth.
   void Remove(const std::vector<std::int64_t> &ids);
   // Moves a message the broker library will never take into the
   // dead_letters table, out of the way of the others.
@@ -152,6 +153,8 @@ private:
   std::int64_t BytesCap();
   void TrimMemory();
   void RemoveNow(const std::vector<std::int64_t> &ids);
+  // Deletes what waits in removeLater_, in a transaction of its own.
+  void RemovePending();
   // Deletes one message on disk, if it is there, and counts it out.
   void DeleteRow(std::int64_t id);
   // Numbers up to mark may be handed out, also after a power cut.
@@ -177,7 +180,9 @@ private:
 
   std::deque<Pending> memory_; // newer than everything on disk, in order
   std::int64_t memoryUse_ = 0;
+  // Acknowledged, still on disk: deleted with the next commit.
   std::set<std::int64_t> removeLater_;
+  std::chrono::steady_clock::time_point lastRemoved_{};
   std::int64_t writeFailures_ = 0;
   std::int64_t failuresThisOutage_ = 0;
   std::chrono::steady_clock::time_point lastTry_{}, lastSaid_{};

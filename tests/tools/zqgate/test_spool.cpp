@@ -67,6 +67,22 @@ TEST(ZqgateSpool, UnacknowledgedMessagesWaitForTheNextStart) {
   EXPECT_EQ(Payloads(again), (std::vector<std::string>{"b#2"}));
 }
 
+// Acknowledged rows wait for the next commit instead of a transaction of
+// their own, but they do leave the disk then: a gateway killed later would
+// otherwise send them all again.
+TEST(ZqgateSpool, AcknowledgedRowsLeaveTheDiskWithTheNextCommit) {
+  TempDir dir;
+  const std::string path = dir.File("spool.db");
+  Spool s(path, 1000);
+  s.Append({Message(MessageKind::Read, "r", "a"), Message(MessageKind::Read, "r", "b")});
+  s.Remove({s.Fetch(0, 1).front().id});
+  EXPECT_EQ(s.Depth(), 1) << "not counted while it waits";
+  EXPECT_EQ(Payloads(s), (std::vector<std::string>{"b#2"})) << "nor fetched";
+  s.Append({Message(MessageKind::Read, "r", "c")});
+  // What a restart would find on disk, the spool still open.
+  EXPECT_EQ(Spool(path, 1000).Depth(), 2);
+}
+
 TEST(ZqgateSpool, WhenFullOldestReadsGoFirstAndEventsStay) {
   TempDir dir;
   Spool s(dir.File("spool.db"), 100);
