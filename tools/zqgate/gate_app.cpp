@@ -5,11 +5,10 @@
 #include "gateway.h"
 #include "publisher.h"
 #include "secret.h"
-#include "service_notify.h"
 #include "spool.h"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <zqtool/service_life.h>
 
 #include <algorithm>
 #include <csignal>
@@ -33,10 +32,7 @@ struct Arguments {
   int statsInterval = 0;
 };
 
-int Complain(const std::string &text) {
-  std::fprintf(stderr, "zqgate: %s\n", text.c_str());
-  return 2;
-}
+int Complain(const std::string &text) { return zqtool::Complain("zqgate", text); }
 
 bool Readable(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
 
@@ -106,27 +102,6 @@ bool Assemble(const Arguments &a, GateConfig &config, bool &hostNameId) {
   return errors.empty();
 }
 
-// Ends the signal thread (with the SIGTERM it waits for, sent to it alone)
-// unless a signal ended it already, and joins it.
-class SignalThreadJoiner {
-public:
-  explicit SignalThreadJoiner(std::thread &thread) : thread_(thread) {}
-  ~SignalThreadJoiner() { Join(); }
-  SignalThreadJoiner(const SignalThreadJoiner &) = delete;
-  SignalThreadJoiner &operator=(const SignalThreadJoiner &) = delete;
-
-  void Join() const {
-    if (!thread_.joinable()) return;
-    // After a normal stop the thread is past its sigwait and the signal,
-    // directed at it alone, goes with it.
-    pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
-  }
-
-private:
-  std::thread &thread_;
-};
-
 } // namespace
 
 int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
@@ -151,12 +126,7 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
   app.set_version_flag("--version", std::string("zqgate ") + ZQGATE_VERSION);
   app.footer("The broker password comes from broker.password_file, broker.password_env or\n"
              "$ZQGATE_MQTT_PASSWORD, never from the command line.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return Complain(std::string(e.what()) + " (see --help)");
-  }
+  if (const auto done = zqtool::ParseCommandLine(app, argc, argv, "zqgate")) return *done;
 
   GateConfig config;
   bool hostNameId = false;
@@ -172,15 +142,7 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
     return 0;
   }
 
-  // Signals are taken by one thread with sigwait, so no other thread is
-  // interrupted in the middle of a library call.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  zqtool::BlockStopSignals();
 
   try {
     if (hostNameId)
@@ -215,12 +177,9 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
     for (auto &w : workers)
       w->Start(gateway);
 
-    ServiceNotify service;
-    std::thread signalThread([&] {
-      int sig = 0;
-      while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
-      }
-      LogInfo(std::string("stopping (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+    zqtool::ServiceNotify service;
+    zqtool::StopSignalThread stopper([&](const char *signal) {
+      LogInfo(std::string("stopping (") + signal + ")");
       service.Stopping();
       // Readers first, so the pipeline's last pass holds everything read.
       // Each may be in the middle of a stream read: all are asked at once,
@@ -231,13 +190,9 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
         w->Stop();
       gateway.RequestStop();
     });
-    // Whichever way this block is left, the signal thread is ended and
-    // joined first: a joinable thread destroyed by an exception ends the
-    // process with std::terminate, a crash loop under systemd.
-    const SignalThreadJoiner joiner(signalThread);
     service.Ready("publishing to " + config.broker.url);
     gateway.Run([&] { service.Alive(); });
-    joiner.Join();
+    stopper.Join();
 
     if (!publisher.Drain(kDrainOnStop))
       LogWarning(std::to_string(spool.Depth()) +

@@ -7,12 +7,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -33,14 +27,6 @@ std::optional<ReadMode> ParseMode(const std::string &text) {
     if (text == ModeName(m)) return m;
   }
   return std::nullopt;
-}
-
-std::string ConfigError::Text() const {
-  std::string t = file;
-  if (line > 0) t += ":" + std::to_string(line);
-  t += ": ";
-  if (!field.empty()) t += field + ": ";
-  return t + message;
 }
 
 std::string TopicLevelProblem(const std::string &text) {
@@ -68,29 +54,14 @@ std::string TopicPrefixProblem(const std::string &text) {
 
 namespace {
 
-std::optional<long long> ToInteger(const std::string &text, long long min, long long max) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char *end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return std::nullopt;
-  return v;
-}
-
-std::optional<double> ToNumber(const std::string &text, double min, double max) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char *end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < min || v > max) return std::nullopt;
-  return v;
-}
+using zqtool::ParseInteger;
+using zqtool::ParseNumber;
 
 // Parses "1,2,3" or a YAML list into reader addresses.
 std::optional<std::vector<std::uint16_t>> ToAddresses(const std::vector<std::string> &parts) {
   std::vector<std::uint16_t> out;
   for (const auto &p : parts) {
-    const auto v = ToInteger(p, 0, 65535);
+    const auto v = ParseInteger(p, 0, 65535);
     if (!v) return std::nullopt;
     out.push_back(static_cast<std::uint16_t>(*v));
   }
@@ -107,93 +78,22 @@ std::vector<std::string> SplitCommas(const std::string &text) {
   return parts;
 }
 
-// Walks the YAML tree; every complaint names the line and the field path.
-class Reader {
+// Walks the YAML tree; every complaint names the line and the field path,
+// and quotes a value with its bad bytes escaped.
+class Reader : public zqtool::YamlWalker {
 public:
   Reader(std::string file, std::vector<ConfigError> &errors)
-      : file_(std::move(file)), errors_(errors) {}
-
-  void Fail(const YAML::Node &node, const std::string &field, const std::string &message) {
-    const int line = node.IsDefined() ? node.Mark().line + 1 : 0;
-    errors_.push_back({file_, line, field, message});
-  }
-
-  // Complains about keys of map that are not in known.
-  bool CheckMap(const YAML::Node &map, const std::string &path,
-                const std::set<std::string> &known) {
-    if (!map.IsMap()) {
-      Fail(map, path, "expected a mapping of fields");
-      return false;
-    }
-    for (const auto &kv : map) {
-      const std::string key = kv.first.Scalar();
-      if (known.count(key) == 0) {
-        std::string list;
-        for (const auto &k : known)
-          list += (list.empty() ? "" : ", ") + k;
-        Fail(kv.first, Join(path, key), "unknown field (known: " + list + ")");
-      }
-    }
-    return true;
-  }
-
-  static std::string Join(const std::string &path, const std::string &key) {
-    return path.empty() ? key : path + "." + key;
-  }
-
-  bool Scalar(const YAML::Node &map, const std::string &path, const char *key, std::string &out) {
-    const YAML::Node n = map[key];
-    if (!n.IsDefined() || n.IsNull()) return false;
-    if (!n.IsScalar()) {
-      Fail(n, Join(path, key), "expected a single value");
-      return false;
-    }
-    out = n.Scalar();
-    return true;
-  }
-
-  void Text(const YAML::Node &map, const std::string &path, const char *key, std::string &out) {
-    std::string v;
-    if (Scalar(map, path, key, v)) out = v;
-  }
-
-  template <typename T>
-  void Integer(const YAML::Node &map, const std::string &path, const char *key, T &out,
-               long long min, long long max) {
-    std::string v;
-    if (!Scalar(map, path, key, v)) return;
-    const auto n = ToInteger(v, min, max);
-    if (!n) {
-      Fail(map[key], Join(path, key),
-           "'" + Shown(v) + "' is not a whole number from " + std::to_string(min) + " to " +
-               std::to_string(max));
-      return;
-    }
-    out = static_cast<T>(*n);
-  }
-
-  void Number(const YAML::Node &map, const std::string &path, const char *key, double &out,
-              double min, double max) {
-    std::string v;
-    if (!Scalar(map, path, key, v)) return;
-    const auto n = ToNumber(v, min, max);
-    if (!n) {
-      std::ostringstream range;
-      range << min << " to " << max;
-      Fail(map[key], Join(path, key), "'" + Shown(v) + "' is not a number from " + range.str());
-      return;
-    }
-    out = *n;
-  }
+      : YamlWalker(std::move(file), errors, "",
+                   [](std::string_view t) { return zqgate::Shown(t); }) {}
 
   void ReaderEntry(const YAML::Node &node, std::size_t index, ReaderConfig &r) {
     const std::string path = "readers[" + std::to_string(index) + "]";
-    if (!CheckMap(node, path,
-                  {"name", "place", "addresses", "mode", "poll_ms", "search_timeout_ms",
-                   "departed_after", "idle_timeout"}))
+    if (!Fields(node, path,
+                {"name", "place", "addresses", "mode", "poll_ms", "search_timeout_ms",
+                 "departed_after", "idle_timeout"}))
       return;
     if (!Scalar(node, path, "place", r.place)) Fail(node, path + ".place", "missing");
-    Text(node, path, "name", r.name);
+    Scalar(node, path, "name", r.name);
     const YAML::Node addresses = node["addresses"];
     if (addresses.IsDefined() && !addresses.IsNull()) {
       std::vector<std::string> parts;
@@ -227,12 +127,12 @@ public:
 
   void Root(const YAML::Node &root, GateConfig &c) {
     if (root.IsNull() || !root.IsDefined()) return; // an empty file: all defaults
-    if (!CheckMap(root, "",
-                  {"gateway_id", "base_topic", "broker", "spool", "reads", "stats_interval",
-                   "log_level", "readers"}))
+    if (!Fields(root, "",
+                {"gateway_id", "base_topic", "broker", "spool", "reads", "stats_interval",
+                 "log_level", "readers"}))
       return;
-    Text(root, "", "gateway_id", c.gatewayId);
-    Text(root, "", "base_topic", c.baseTopic);
+    Scalar(root, "", "gateway_id", c.gatewayId);
+    Scalar(root, "", "base_topic", c.baseTopic);
     Integer(root, "", "stats_interval", c.statsIntervalS, 1, 86400);
     std::string level;
     if (Scalar(root, "", "log_level", level)) {
@@ -245,9 +145,9 @@ public:
       }
     }
     if (const YAML::Node b = root["broker"]; b.IsDefined() && !b.IsNull()) {
-      if (CheckMap(b, "broker",
-                   {"url", "ca_file", "cert_file", "key_file", "username", "password_file",
-                    "password_env", "client_id", "keepalive", "qos_reads"})) {
+      if (Fields(b, "broker",
+                 {"url", "ca_file", "cert_file", "key_file", "username", "password_file",
+                  "password_env", "client_id", "keepalive", "qos_reads"})) {
         std::string url;
         if (Scalar(b, "broker", "url", url)) {
           if (!ParseBrokerUrl(url)) {
@@ -257,48 +157,40 @@ public:
             c.broker.url = url;
           }
         }
-        Text(b, "broker", "ca_file", c.broker.caFile);
-        Text(b, "broker", "cert_file", c.broker.certFile);
-        Text(b, "broker", "key_file", c.broker.keyFile);
-        Text(b, "broker", "username", c.broker.username);
-        Text(b, "broker", "password_file", c.broker.passwordFile);
-        Text(b, "broker", "password_env", c.broker.passwordEnv);
-        Text(b, "broker", "client_id", c.broker.clientId);
+        Scalar(b, "broker", "ca_file", c.broker.caFile);
+        Scalar(b, "broker", "cert_file", c.broker.certFile);
+        Scalar(b, "broker", "key_file", c.broker.keyFile);
+        Scalar(b, "broker", "username", c.broker.username);
+        Scalar(b, "broker", "password_file", c.broker.passwordFile);
+        Scalar(b, "broker", "password_env", c.broker.passwordEnv);
+        Scalar(b, "broker", "client_id", c.broker.clientId);
         Integer(b, "broker", "keepalive", c.broker.keepaliveS, 5, 3600);
         Integer(b, "broker", "qos_reads", c.broker.qosReads, 0, 1);
       }
     }
     if (const YAML::Node s = root["spool"]; s.IsDefined() && !s.IsNull()) {
-      if (CheckMap(s, "spool", {"path", "max_messages", "max_bytes"})) {
-        Text(s, "spool", "path", c.spool.path);
+      if (Fields(s, "spool", {"path", "max_messages", "max_bytes"})) {
+        Scalar(s, "spool", "path", c.spool.path);
         Integer(s, "spool", "max_messages", c.spool.maxMessages, 100, 1000000000LL);
         Integer(s, "spool", "max_bytes", c.spool.maxBytes, 1LL << 20, 1LL << 42);
       }
     }
     if (const YAML::Node r = root["reads"]; r.IsDefined() && !r.IsNull()) {
-      if (CheckMap(r, "reads", {"dedup_window_ms", "rate_limit"})) {
+      if (Fields(r, "reads", {"dedup_window_ms", "rate_limit"})) {
         Integer(r, "reads", "dedup_window_ms", c.reads.dedupWindowMs, 0, 3600000);
         Number(r, "reads", "rate_limit", c.reads.rateLimit, 0, 1e6);
       }
     }
-    if (const YAML::Node list = root["readers"]; list.IsDefined() && !list.IsNull()) {
-      if (!list.IsSequence()) {
-        Fail(list, "readers", "expected a list of readers (lines starting with '- ')");
-      } else {
-        std::size_t i = 0;
-        for (const auto &entry : list) {
+    List(
+        root, "readers",
+        [&](const YAML::Node &entry, const std::string &) {
           ReaderConfig r;
           r.line = entry.Mark().line + 1;
-          ReaderEntry(entry, i++, r);
+          ReaderEntry(entry, c.readers.size(), r);
           c.readers.push_back(r);
-        }
-      }
-    }
+        },
+        "a list of readers");
   }
-
-private:
-  std::string file_;
-  std::vector<ConfigError> &errors_;
 };
 
 std::string HostName() {
@@ -333,28 +225,15 @@ std::string NameFromPlace(const std::string &place) {
 std::vector<ConfigError> LoadConfigText(const std::string &text, const std::string &file,
                                         GateConfig &out) {
   std::vector<ConfigError> errors;
-  YAML::Node root;
-  try {
-    root = YAML::Load(text);
-  } catch (const YAML::Exception &e) {
-    errors.push_back({file, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg});
-    return errors;
-  }
   Reader reader(file, errors);
-  try {
-    reader.Root(root, out);
-  } catch (const YAML::Exception &e) {
-    errors.push_back({file, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg});
-  }
+  zqtool::WalkYaml(text, file, errors, [&](const YAML::Node &root) { reader.Root(root, out); });
   return errors;
 }
 
 std::vector<ConfigError> LoadConfigFile(const std::string &path, GateConfig &out) {
-  std::ifstream in(path);
-  if (!in) return {{path, 0, "", std::string("cannot read: ") + std::strerror(errno)}};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return LoadConfigText(text.str(), path, out);
+  std::string text;
+  if (auto error = zqtool::ReadConfigText(path, text)) return {*error};
+  return LoadConfigText(text, path, out);
 }
 
 std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig &out) {
@@ -387,15 +266,15 @@ std::string ParseReaderArgument(const std::string &text, int index, ReaderConfig
       } else if (key == "name") {
         out.name = value;
       } else if (key == "poll_ms") {
-        const auto v = ToInteger(value, 10, 3600000);
+        const auto v = ParseInteger(value, 10, 3600000);
         if (!v) return where + ": poll_ms '" + Shown(value) + "' is not 10..3600000";
         out.pollMs = static_cast<int>(*v);
       } else if (key == "departed_after") {
-        const auto v = ToNumber(value, 0.1, 86400.0 * 365);
+        const auto v = ParseNumber(value, 0.1, 86400.0 * 365);
         if (!v) return where + ": departed_after '" + Shown(value) + "' is not a number of seconds";
         out.departedAfterS = *v;
       } else if (key == "idle_timeout") {
-        const auto v = ToNumber(value, 0, 86400);
+        const auto v = ParseNumber(value, 0, 86400);
         if (!v) return where + ": idle_timeout '" + value + "' is not 0..86400 seconds";
         out.idleTimeoutS = *v;
       } else {

@@ -2,6 +2,8 @@
 // command line wins).
 #pragma once
 
+#include <zqtool/yaml_walker.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,13 +62,7 @@ struct GateConfig {
 };
 
 // Where a configuration went wrong: "zqgate.yaml:12: readers[1].mode: ...".
-struct ConfigError {
-  std::string file;
-  int line = 0; // 1-based; 0 when the whole file is meant
-  std::string field;
-  std::string message;
-  std::string Text() const;
-};
+using zqtool::ConfigError;
 
 // Reads and checks a configuration file. Returns every error found (empty
 // on success).

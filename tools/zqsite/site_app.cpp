@@ -11,42 +11,16 @@
 #include "storage.h"
 #include "time_text.h"
 
-#include <CLI/CLI.hpp>
-#include <systemd/sd-daemon.h>
+#include <zqtool/service_life.h>
 
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 #include <thread>
 
 namespace zqsite {
 
 namespace {
 
-int Complain(const std::string &text) {
-  std::fprintf(stderr, "zqsite: %s\n", text.c_str());
-  return 2;
-}
-
-// Tells systemd how the service is doing (Type=notify, WatchdogSec).
-class Watchdog {
-public:
-  Watchdog() {
-    std::uint64_t usec = 0;
-    if (sd_watchdog_enabled(0, &usec) > 0) period_ = std::chrono::microseconds(usec / 2);
-  }
-  void Alive() {
-    if (period_.count() == 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < period_) return;
-    last_ = now;
-    sd_notify(0, "WATCHDOG=1");
-  }
-
-private:
-  std::chrono::microseconds period_{0};
-  std::chrono::steady_clock::time_point last_{};
-};
+int Complain(const std::string &text) { return zqtool::Complain("zqsite", text); }
 
 } // namespace
 
@@ -59,12 +33,7 @@ int RunSite(int argc, char **argv) {
   app.add_flag("--check-config", checkOnly, "check the configuration, say what is wrong, and exit");
   app.add_option("--log-level", logLevel, "error, warning, info (default) or debug");
   app.set_version_flag("--version", std::string("zqsite ") + ZQSITE_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return Complain(std::string(e.what()) + " (see --help)");
-  }
+  if (const auto done = zqtool::ParseCommandLine(app, argc, argv, "zqsite")) return *done;
 
   SiteConfig config;
   const auto errors = LoadConfigFile(configFile, config);
@@ -89,13 +58,7 @@ int RunSite(int argc, char **argv) {
     return 0;
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  zqtool::BlockStopSignals();
 
   try {
     Auth auth;
@@ -118,12 +81,10 @@ int RunSite(int argc, char **argv) {
     Ingest ingest(config.broker, brokerPassword, site);
     ingest.Start();
     std::thread httpThread([&] { http.Run(); });
-    std::thread signalThread([&] {
-      int sig = 0;
-      while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
-      }
-      LogInfo(std::string("stopping (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
-      sd_notify(0, "STOPPING=1");
+    zqtool::ServiceNotify service;
+    zqtool::StopSignalThread stopper([&](const char *signal) {
+      LogInfo(std::string("stopping (") + signal + ")");
+      service.Stopping();
       // The broker first, so that the last pass holds everything received.
       ingest.Stop();
       site.RequestStop();
@@ -132,10 +93,9 @@ int RunSite(int argc, char **argv) {
             std::string(config.http.certFile.empty() ? "" : "s") + "://" + config.http.host + ":" +
             std::to_string(http.Port()) + ", broker " + config.broker.url + ", storage " +
             config.storage.url);
-    sd_notifyf(0, "READY=1\nSTATUS=listening on %s:%d", config.http.host.c_str(), http.Port());
-    Watchdog watchdog;
-    site.Run([&] { watchdog.Alive(); });
-    signalThread.join();
+    service.Ready("listening on " + config.http.host + ":" + std::to_string(http.Port()));
+    site.Run([&] { service.Alive(); });
+    stopper.Join();
     http.Stop();
     httpThread.join();
     LogInfo("stopped");

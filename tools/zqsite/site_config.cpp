@@ -2,11 +2,10 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -54,14 +53,6 @@ std::string StorageSettings::SqlitePath() const {
   return url.substr(scheme.size());
 }
 
-std::string ConfigError::Text() const {
-  std::string t = file;
-  if (line > 0) t += ":" + std::to_string(line);
-  t += ": ";
-  if (!field.empty()) t += field + ": ";
-  return t + message;
-}
-
 std::string NormalUid(const std::string &text) {
   if (text.empty() || text.size() > 32) return {};
   std::string out;
@@ -102,118 +93,10 @@ bool IsReaderName(const std::string &text) {
 }
 
 // Walks the YAML tree; every complaint names the line and the field path.
-class Walker {
+class Walker : public zqtool::YamlWalker {
 public:
   Walker(std::string file, std::vector<ConfigError> &errors)
-      : file_(std::move(file)), errors_(errors) {}
-
-  void Fail(const YAML::Node &node, const std::string &field, const std::string &message) {
-    errors_.push_back({file_, node.IsDefined() ? node.Mark().line + 1 : 0, field, message});
-  }
-  void FailAt(int line, const std::string &field, const std::string &message) {
-    errors_.push_back({file_, line, field, message});
-  }
-
-  static std::string Join(const std::string &path, const std::string &key) {
-    return path.empty() ? key : path + "." + key;
-  }
-
-  bool Fields(const YAML::Node &map, const std::string &path, const std::set<std::string> &known) {
-    if (!map.IsMap()) {
-      Fail(map, path.empty() ? "(top)" : path, "expected a mapping of fields");
-      return false;
-    }
-    for (const auto &kv : map) {
-      if (known.count(kv.first.Scalar()) != 0) continue;
-      std::string list;
-      for (const auto &k : known)
-        list += (list.empty() ? "" : ", ") + k;
-      Fail(kv.first, Join(path, kv.first.Scalar()), "unknown field (known: " + list + ")");
-    }
-    return true;
-  }
-
-  bool Scalar(const YAML::Node &map, const std::string &path, const char *key, std::string &out) {
-    const YAML::Node n = map[key];
-    if (!n.IsDefined() || n.IsNull()) return false;
-    if (!n.IsScalar()) {
-      Fail(n, Join(path, key), "expected a single value");
-      return false;
-    }
-    out = n.Scalar();
-    return true;
-  }
-
-  void Required(const YAML::Node &map, const std::string &path, const char *key, std::string &out) {
-    if (!Scalar(map, path, key, out) || out.empty()) Fail(map, Join(path, key), "missing");
-  }
-
-  void Number(const YAML::Node &map, const std::string &path, const char *key, double &out,
-              double min, double max) {
-    std::string v;
-    if (!Scalar(map, path, key, v)) return;
-    char *end = nullptr;
-    errno = 0;
-    const double d = std::strtod(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(d) || d < min || d > max) {
-      std::ostringstream range;
-      range << min << " to " << max;
-      Fail(map[key], Join(path, key), "'" + v + "' is not a number from " + range.str());
-      return;
-    }
-    out = d;
-  }
-
-  template <typename T>
-  void Integer(const YAML::Node &map, const std::string &path, const char *key, T &out,
-               long long min, long long max) {
-    std::string v;
-    if (!Scalar(map, path, key, v)) return;
-    char *end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || errno != 0 || n < min || n > max) {
-      Fail(map[key], Join(path, key),
-           "'" + v + "' is not a whole number from " + std::to_string(min) + " to " +
-               std::to_string(max));
-      return;
-    }
-    out = static_cast<T>(n);
-  }
-
-  std::vector<std::string> Strings(const YAML::Node &map, const std::string &path,
-                                   const char *key) {
-    std::vector<std::string> out;
-    const YAML::Node n = map[key];
-    if (!n.IsDefined() || n.IsNull()) return out;
-    if (n.IsScalar()) return {n.Scalar()};
-    if (!n.IsSequence()) {
-      Fail(n, Join(path, key), "expected a list, e.g. [a, b]");
-      return out;
-    }
-    std::size_t i = 0;
-    for (const auto &item : n) {
-      if (!item.IsScalar())
-        Fail(item, Join(path, key) + "[" + std::to_string(i) + "]", "expected a single value");
-      else
-        out.push_back(item.Scalar());
-      ++i;
-    }
-    return out;
-  }
-
-  // A list of entries, each handed to one(entry, path).
-  template <typename F> void List(const YAML::Node &root, const char *key, F one) {
-    const YAML::Node list = root[key];
-    if (!list.IsDefined() || list.IsNull()) return;
-    if (!list.IsSequence()) {
-      Fail(list, key, "expected a list (lines starting with '- ')");
-      return;
-    }
-    std::size_t i = 0;
-    for (const auto &entry : list)
-      one(entry, std::string(key) + "[" + std::to_string(i++) + "]");
-  }
+      : YamlWalker(std::move(file), errors, "(top)") {}
 
   void Broker(const YAML::Node &b, BrokerSettings &s) {
     if (!Fields(b, "broker",
@@ -463,10 +346,6 @@ public:
     if (c.http.certFile.empty() != c.http.keyFile.empty())
       FailAt(0, "http.tls", "cert_file and key_file go together");
   }
-
-private:
-  std::string file_;
-  std::vector<ConfigError> &errors_;
 };
 
 } // namespace
@@ -475,24 +354,19 @@ std::vector<ConfigError> LoadConfigText(const std::string &text, const std::stri
                                         SiteConfig &out) {
   std::vector<ConfigError> errors;
   Walker walker(file, errors);
-  try {
-    const YAML::Node root = YAML::Load(text);
+  zqtool::WalkYaml(text, file, errors, [&](const YAML::Node &root) {
     walker.Root(root, out);
     walker.CrossCheck(out);
-  } catch (const YAML::Exception &e) {
-    errors.push_back({file, e.mark.is_null() ? 0 : e.mark.line + 1, "", e.msg});
-  }
+  });
   std::stable_sort(errors.begin(), errors.end(),
                    [](const ConfigError &a, const ConfigError &b) { return a.line < b.line; });
   return errors;
 }
 
 std::vector<ConfigError> LoadConfigFile(const std::string &path, SiteConfig &out) {
-  std::ifstream in(path);
-  if (!in) return {{path, 0, "", std::string("cannot read: ") + std::strerror(errno)}};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return LoadConfigText(text.str(), path, out);
+  std::string text;
+  if (auto error = zqtool::ReadConfigText(path, text)) return {*error};
+  return LoadConfigText(text, path, out);
 }
 
 } // namespace zqsite

@@ -2,6 +2,8 @@
 // line and the field it was found at, all of them at once.
 #pragma once
 
+#include <zqtool/yaml_walker.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -90,13 +92,8 @@ struct SiteConfig {
   std::vector<RuleConfig> rules;
 };
 
-struct ConfigError {
-  std::string file;
-  int line = 0; // 1-based; 0 when the whole file is meant
-  std::string field;
-  std::string message;
-  std::string Text() const; // "zqsite.yaml:12: zones[1].readers[0]: ..."
-};
+// "zqsite.yaml:12: zones[1].readers[0]: ..."
+using zqtool::ConfigError;
 
 std::vector<ConfigError> LoadConfigText(const std::string &text, const std::string &file,
                                         SiteConfig &out);

@@ -1,18 +1,12 @@
-// Times as the API shows them and takes them: ISO-8601 UTC with
-// milliseconds, epoch milliseconds inside.
+// Times as the API shows them and takes them (zqtool's, shared with zqgate).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <zqtool/time_text.h>
 
 namespace zqsite {
 
-std::int64_t NowMs();
-// "2026-12-17T06:52:43.123Z"
-std::string IsoMillis(std::int64_t ms);
-// Takes "2026-12-17", "2026-12-17T06:52:43Z", "...43.123Z" (UTC only) or
-// epoch milliseconds.
-std::optional<std::int64_t> ParseTime(const std::string &text);
+using zqtool::IsoMillis;
+using zqtool::NowMs;
+using zqtool::ParseTime;
 
 } // namespace zqsite

@@ -1,4 +1,5 @@
-// zqgate (or the scripted stand-in) as a child process of a test.
+// A program under test (zqgate, zqsite, a scripted stand-in) as a child
+// process of a test, its output kept in a log file.
 #pragma once
 
 #include <chrono>

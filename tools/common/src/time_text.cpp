@@ -1,10 +1,10 @@
-#include "time_text.h"
+#include "zqtool/time_text.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
-namespace zqsite {
+namespace zqtool {
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -62,4 +62,4 @@ std::optional<std::int64_t> ParseTime(const std::string &text) {
   return static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
 }
 
-} // namespace zqsite
+} // namespace zqtool
