@@ -2,6 +2,7 @@
 // prefix as the priority when stderr is its stream.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace zqgate {
@@ -18,5 +19,9 @@ inline void LogError(const std::string &t) { Log(LogLevel::Error, t); }
 inline void LogWarning(const std::string &t) { Log(LogLevel::Warning, t); }
 inline void LogInfo(const std::string &t) { Log(LogLevel::Info, t); }
 inline void LogDebug(const std::string &t) { Log(LogLevel::Debug, t); }
+
+// A fault that lasts (the broker away, the disk refusing writes, a reader
+// failing) is told once, then this often while it lasts, with a count.
+inline constexpr auto kStillFailingEvery = std::chrono::seconds(60);
 
 } // namespace zqgate

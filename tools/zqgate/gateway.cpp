@@ -175,7 +175,6 @@ void Gateway::Handle(const AvailabilityNote &note, std::vector<Outgoing> & /*out
 void Gateway::SettleAvailability(std::vector<Outgoing> &out) {
   // A reader that keeps failing is mentioned again now and then, with how
   // often it failed, rather than at every attempt.
-  constexpr auto kStillFailingEvery = std::chrono::seconds(60);
   const auto now = clock_.Steady();
   for (std::size_t i = 0; i < tallies_.size(); ++i) {
     ReaderTally &t = tallies_[i];

@@ -55,8 +55,6 @@ constexpr auto kLongestRetry = std::chrono::milliseconds(2000);
 // late the thread sees that it must leave.
 constexpr int kLoopWaitMs = 100;
 constexpr auto kDisconnectGrace = std::chrono::seconds(1);
-// An outage is told once, then this often while it lasts.
-constexpr auto kStillFailingEvery = std::chrono::seconds(60);
 
 // A client with every setting of the broker's: credentials, TLS, and the
 // will that says "offline" when it is gone without a goodbye.

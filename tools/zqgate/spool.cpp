@@ -78,7 +78,6 @@ constexpr std::uint64_t kSeqBlock = 100000;
 // space of its file system.
 constexpr std::int64_t kKeepFree = std::int64_t{32} << 20;
 constexpr auto kRetryWrite = std::chrono::seconds(1);
-constexpr auto kStillFailingEvery = std::chrono::seconds(60);
 constexpr std::int64_t kDeadLettersKept = 1000;
 // Acknowledged messages are deleted with the pipeline's next commit rather
 // than in a transaction of their own per handful of acknowledgements (a
