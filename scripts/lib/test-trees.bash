@@ -10,9 +10,10 @@
 # The Release trees (the Windows cross-builds and the packaging build) are
 # unity builds: a program's sources are compiled a few at a time, so the
 # large headers most of them share (JSON, YAML, the HTTP server, CLI11)
-# are parsed once per batch instead of once per file. The sanitized tree
-# is not: it compiles file by file, as a developer's tree does, so each
-# source still has to stand on its own.
+# are parsed once per batch instead of once per file. scripts/test builds
+# the sanitized tree the same way; the tests compile file by file, and a
+# developer's own tree (build/) stays file by file, where a source that
+# does not stand on its own shows.
 
 test_tree_dir() { # name
   case $1 in
