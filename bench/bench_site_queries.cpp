@@ -1,22 +1,29 @@
 // zqsite's read side at the sizes a large site reaches:
 //   - GET /api/zones and one zone's tag list with 100,000 tags on site
-//     (spread over 100 zones), as the handlers build them (Site::Zones,
-//     Site::ZoneTags);
+//     (spread over 100 zones): as the handlers build them (Site::Zones,
+//     Site::ZoneTags) and as a client gets them over HTTP on loopback;
 //   - a tag's visits over 30 days with 10,000,000 visits in SQLite (5,000
-//     tags, 2,000 visits each), through the storage query the API uses.
-// The database is built once in a temporary directory (a minute or two)
-// and removed at the end. Goals: under 5 ms and under 50 ms.
-//   build/bench/bench_site_queries [--visits N]
+//     tags, 2,000 visits each): through the storage query the API uses, and
+//     as GET /api/tags/{uid}/visits.
+// The databases are built in temporary directories (the visits in large
+// transactions of prepared inserts) and removed at the end. Goals: under
+// 5 ms and under 50 ms.
+//   build-rel/bench/bench_site_queries [--visits N]
+#include "auth.h"
 #include "event_hub.h"
+#include "http_api.h"
 #include "site.h"
 #include "site_metrics.h"
 #include "sqlite_storage.h"
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -77,6 +84,49 @@ struct LiveSite {
   }
 };
 
+// The HTTP side in front of a site, with one viewer (bench / bench-secret)
+// and a client that keeps its connection, as the dashboard's browser does.
+struct HttpFront {
+  Auth auth;
+  std::unique_ptr<HttpApi> api;
+  std::thread server;
+  std::unique_ptr<httplib::Client> client;
+
+  HttpFront(Site &site, EventHub &hub, const std::filesystem::path &dir) {
+    const auto pw = dir / "bench.pw";
+    std::ofstream(pw) << "bench-secret\n";
+    std::filesystem::permissions(pw, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+    auth.AddConfigUser({"bench", Role::Viewer, pw.string(), 0});
+    HttpSettings http;
+    http.port = 0;
+    api = std::make_unique<HttpApi>(http, site, auth, hub);
+    api->Bind();
+    server = std::thread([this] { api->Run(); });
+    client = std::make_unique<httplib::Client>("127.0.0.1", api->Port());
+    client->set_keep_alive(true);
+    client->set_basic_auth("bench", "bench-secret");
+    // The first request checks the password against its argon2id hash
+    // (on purpose slow); later ones are checked against a keyed digest.
+    client->Get("/healthz");
+    client->Get("/api/session");
+  }
+  ~HttpFront() {
+    client.reset();
+    api->Stop();
+    server.join();
+  }
+  // The body's size, or an error on the benchmark.
+  std::size_t Get(benchmark::State &state, const std::string &path) {
+    const auto r = client->Get(path.c_str());
+    if (!r || r->status != 200) {
+      state.SkipWithError(("GET " + path + " failed").c_str());
+      return 0;
+    }
+    return r->body.size();
+  }
+};
+
 LiveSite &Live() {
   static LiveSite live;
   return live;
@@ -97,6 +147,23 @@ void BM_ZoneTags(benchmark::State &state) {
     benchmark::DoNotOptimize(site.ZoneTags("z42")->dump());
 }
 BENCHMARK(BM_ZoneTags)->Unit(benchmark::kMillisecond);
+
+HttpFront &LiveHttp() {
+  static HttpFront front(*Live().site, Live().hub, Live().dir);
+  return front;
+}
+
+void BM_HttpGet(benchmark::State &state, const char *path) {
+  HttpFront &http = LiveHttp();
+  std::size_t bytes = 0;
+  for (auto _ : state)
+    bytes = http.Get(state, path);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_HttpGet, zones, "/api/zones")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HttpGet, zone_tags, "/api/zones/z42/tags")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 struct History {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "zqsite-bench-history";
@@ -130,10 +197,17 @@ struct History {
   }
 };
 
+History &TenMillion();
+
 std::int64_t g_visits = 10000000;
 
-void BM_TagVisits30Days(benchmark::State &state) {
+History &TenMillion() {
   static History history(g_visits);
+  return history;
+}
+
+void BM_TagVisits30Days(benchmark::State &state) {
+  History &history = TenMillion();
   int t = 0;
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -148,6 +222,24 @@ void BM_TagVisits30Days(benchmark::State &state) {
   state.counters["visits_per_tag"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_TagVisits30Days)->Unit(benchmark::kMillisecond);
+
+// The same through the API: a site on that database, asked over HTTP.
+void BM_HttpTagVisits30Days(benchmark::State &state) {
+  History &history = TenMillion();
+  static SiteConfig config;
+  static EventHub hub;
+  static SiteMetrics metrics;
+  static Site site(config, *history.storage, hub, metrics, [] { return kNow; });
+  static HttpFront http(site, hub, history.dir);
+  const std::string from =
+      "?from=" + std::to_string(kNow - 30 * kMsPerDay) + "&to=" + std::to_string(kNow + 1);
+  int t = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state)
+    bytes = http.Get(state, "/api/tags/" + Uid(t++ % History::kTags) + "/visits" + from);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HttpTagVisits30Days)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -691,6 +691,10 @@ HttpApi::HttpApi(const HttpSettings &settings, Site &site, Auth &auth, EventHub 
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes: with Nagle on, a small
+  // answer on a kept-alive connection waits for the client's delayed ACK
+  // (40 ms on Linux) before its body leaves.
+  s.set_tcp_nodelay(true);
   s.set_read_timeout(10, 0);
   s.set_error_handler([](const httplib::Request &, httplib::Response &res) {
     if (res.body.empty())

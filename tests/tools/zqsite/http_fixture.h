@@ -16,6 +16,8 @@ namespace zqtest {
 
 class ZqsiteHttp : public ::testing::Test {
 protected:
+  using json = nlohmann::json;
+
   void SetUp() override {
     site_ = std::make_unique<SiteHarness>(
         "rules:\n  - { kind: restricted, zone: lab, groups: [visitor] }\n");
@@ -49,10 +51,10 @@ protected:
     if (!user.empty()) c.set_basic_auth(user.c_str(), (user + "-secret").c_str());
     return c;
   }
-  static nlohmann::json ErrorOf(const httplib::Result &r) {
-    const auto j = nlohmann::json::parse(r->body, nullptr, false);
+  static json ErrorOf(const httplib::Result &r) {
+    const json j = json::parse(r->body, nullptr, false);
     EXPECT_TRUE(j.contains("error")) << r->body;
-    return j.is_object() && j.contains("error") ? j["error"] : nlohmann::json();
+    return j.is_object() && j.contains("error") ? j["error"] : json();
   }
   static std::string Concrete(std::string path) {
     for (const auto &[from, to] :

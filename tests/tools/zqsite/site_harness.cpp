@@ -124,6 +124,14 @@ void SiteHarness::Settle() {
   if (!seen) throw std::runtime_error("zqsite did not catch up");
 }
 
+void SiteHarness::Dwell(const std::string &gw, const std::string &reader,
+                        const std::vector<std::string> &uids) {
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) Advance(1);
+    Read(gw, reader, uids);
+  }
+}
+
 void SiteHarness::Advance(double seconds) {
   now_ += static_cast<std::int64_t>(seconds * 1000);
   const std::int64_t target = now_;

@@ -45,6 +45,9 @@ public:
   void Publish(const std::string &topic, const std::string &payload, bool retain = false);
   void Read(const std::string &gw, const std::string &reader, const std::vector<std::string> &uids,
             const std::string &epoch = "e1");
+  // Heard three times a second apart: enough for a 2 s enter time.
+  void Dwell(const std::string &gw, const std::string &reader,
+             const std::vector<std::string> &uids);
   // Moves the clock and waits for the pipeline to have ticked past it.
   void Advance(double seconds);
   bool WaitFor(const std::function<bool()> &pred, int seconds = 20);

@@ -10,14 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-void Dwell(SiteHarness &h, const std::string &gw, const std::string &reader,
-           const std::vector<std::string> &uids) {
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) h.Advance(1);
-    h.Read(gw, reader, uids);
-  }
-}
-
 json Only(SiteHarness &h, const std::string &kind) {
   json found = nullptr;
   int n = 0;
@@ -47,7 +39,7 @@ const char *kRules = "rules:\n"
 
 TEST(ZqsiteAlarms, RestrictedZoneLifecycle) {
   SiteHarness h(kRules);
-  Dwell(h, "gw1", "line", {"0000BEEF"});
+  h.Dwell("gw1", "line", {"0000BEEF"});
   json a = Only(h, "restricted");
   ASSERT_FALSE(a.is_null());
   EXPECT_EQ(a["state"], "active");
@@ -57,7 +49,7 @@ TEST(ZqsiteAlarms, RestrictedZoneLifecycle) {
 
   // Out and back in while still open: the same alarm, not a second one.
   h.Advance(11);
-  Dwell(h, "gw1", "line", {"0000BEEF"});
+  h.Dwell("gw1", "line", {"0000BEEF"});
   EXPECT_EQ(Only(h, "restricted")["id"], id);
 
   EXPECT_EQ(h.site().Acknowledge(id, "op", "escorted out"), zqsite::AckResult::Done);
@@ -76,7 +68,7 @@ TEST(ZqsiteAlarms, RestrictedZoneLifecycle) {
 
 TEST(ZqsiteAlarms, OverstayStaysActiveUntilAcknowledgedAfterTheTagLeft) {
   SiteHarness h(kRules);
-  Dwell(h, "gw2", "desk", {"0000BEEF"});
+  h.Dwell("gw2", "desk", {"0000BEEF"});
   for (int i = 0; i < 4; ++i) { // kept in the office by reads every 9 s
     h.Advance(9);
     h.Read("gw2", "desk", {"0000BEEF"});
@@ -91,9 +83,9 @@ TEST(ZqsiteAlarms, OverstayStaysActiveUntilAcknowledgedAfterTheTagLeft) {
 
 TEST(ZqsiteAlarms, CapacityRaisedAboveAndEndedAtOrBelow) {
   SiteHarness h(kRules);
-  Dwell(h, "gw1", "line", {"A7D966EB", "0000CAFE"});
+  h.Dwell("gw1", "line", {"A7D966EB", "0000CAFE"});
   EXPECT_TRUE(Only(h, "capacity").is_null()) << "2 of 2 is full, not over";
-  Dwell(h, "gw1", "line", {"A7D966EB", "0000CAFE", "00000001"});
+  h.Dwell("gw1", "line", {"A7D966EB", "0000CAFE", "00000001"});
   json a = Only(h, "capacity");
   ASSERT_FALSE(a.is_null());
   EXPECT_EQ(a["detail"]["count"], 3);
@@ -108,7 +100,7 @@ TEST(ZqsiteAlarms, CapacityRaisedAboveAndEndedAtOrBelow) {
 
 TEST(ZqsiteAlarms, NotSeenRaisedForAQuietPersonAndEndedWhenHeard) {
   SiteHarness h(kRules);
-  Dwell(h, "gw1", "yard", {"A7D966EB"});
+  h.Dwell("gw1", "yard", {"A7D966EB"});
   h.Advance(21);
   json a = Only(h, "not_seen");
   ASSERT_FALSE(a.is_null());
@@ -142,7 +134,7 @@ TEST(ZqsiteAlarms, ReaderOfflineAfterItsThreshold) {
 
 TEST(ZqsiteAlarms, MusterFromStartToReport) {
   SiteHarness h;
-  Dwell(h, "gw1", "line", {"A7D966EB", "0000CAFE"});
+  h.Dwell("gw1", "line", {"A7D966EB", "0000CAFE"});
   EXPECT_TRUE(h.site().StartMuster("op"));
   EXPECT_FALSE(h.site().StartMuster("op")) << "one at a time";
   json m = h.site().MusterStatus();

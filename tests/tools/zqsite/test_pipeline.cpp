@@ -20,15 +20,6 @@ json ZoneNamed(zqsite::Site &site, const std::string &id) {
   return nullptr;
 }
 
-// Heard three times a second apart: enough for a 2 s enter time.
-void Dwell(SiteHarness &h, const std::string &gw, const std::string &reader,
-           const std::vector<std::string> &uids) {
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) h.Advance(1);
-    h.Read(gw, reader, uids);
-  }
-}
-
 std::size_t Count(const std::vector<std::string> &v, const std::string &x) {
   return static_cast<std::size_t>(std::count(v.begin(), v.end(), x));
 }
@@ -50,7 +41,7 @@ TEST(ZqsitePipeline, ZonesFollowReadsThroughTheBroker) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["since"], zqsite::IsoMillis(SiteHarness::kStart));
 
-  Dwell(h, "gw2", "desk", {"A7D966EB"});
+  h.Dwell("gw2", "desk", {"A7D966EB"});
   EXPECT_EQ((*h.site().Tag("A7D966EB"))["zone"], "office");
   h.Advance(11);
   EXPECT_EQ((*h.site().Tag("A7D966EB"))["zone"], nullptr);
@@ -68,6 +59,61 @@ TEST(ZqsitePipeline, ZonesFollowReadsThroughTheBroker) {
   });
   EXPECT_EQ(zones, (std::vector<std::string>{"lab", "office"}));
 }
+
+// Hysteresis through the broker, as the gateways' messages arrive: each
+// step is a read by one zone's reader (or none) and then a move of the clock.
+struct Heard {
+  int zone; // 0: lab (gw1/line), 1: office (gw2/desk), -1: nobody hears it
+  double thenS;
+};
+struct BrokerHysteresisCase {
+  const char *name;
+  std::vector<Heard> steps;
+  std::vector<std::string> events;
+  std::vector<std::string> visitedZones;
+};
+
+class BrokerHysteresis : public ::testing::TestWithParam<BrokerHysteresisCase> {};
+
+TEST_P(BrokerHysteresis, EventsAndVisits) {
+  SiteHarness h;
+  const char *readers[][2] = {{"gw1", "line"}, {"gw2", "desk"}};
+  for (const Heard &step : GetParam().steps) {
+    if (step.zone >= 0) h.Read(readers[step.zone][0], readers[step.zone][1], {"0000CAFE"});
+    h.Advance(step.thenS);
+  }
+  EXPECT_EQ(h.EventTypes("0000CAFE"), GetParam().events);
+  std::vector<std::string> zones;
+  h.storage().Visits({"0000CAFE", "", 0, h.now() + 1, 0}, [&](const zqsite::Visit &v) {
+    zones.push_back(v.zone);
+    return true;
+  });
+  EXPECT_EQ(zones, GetParam().visitedZones);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokerHysteresis,
+    ::testing::Values(
+        // Heard once and never again: no visit and no zone event; the read
+        // put it on the site (in no zone) until the site's exit time.
+        BrokerHysteresisCase{"DriveByNeverEnters", {{0, 1}, {-1, 100}}, {"off_site"}, {}},
+        // Heard over 1 s of a 2 s enter time, then gone.
+        BrokerHysteresisCase{
+            "ShortPassNeverEnters", {{0, 0.5}, {0, 0.5}, {0, 0.5}, {-1, 100}}, {"off_site"}, {}},
+        // Both zones hear it in turn (a tag between two readers): it enters
+        // one and stays there instead of flapping.
+        BrokerHysteresisCase{
+            "HeardByTwoZonesInTurnStaysInOne",
+            {{0, 0.5}, {1, 0.5}, {0, 0.5}, {1, 0.5}, {0, 0.5}, {1, 0.5}, {0, 0.5}, {1, 0.5}},
+            {"entered"},
+            {"lab"}},
+        // Then only the office hears it for its enter time: the most recent
+        // zone wins, one move, two visits.
+        BrokerHysteresisCase{"MostRecentZoneWinsAfterItsEnterTime",
+                             {{0, 1}, {0, 1}, {0, 1}, {1, 1}, {1, 1}, {1, 1}},
+                             {"entered", "moved"},
+                             {"lab", "office"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ZqsitePipeline, RepeatsAreDroppedAcrossARestartAndNothingIsLost) {
   SiteHarness h;
@@ -143,12 +189,17 @@ TEST(ZqsitePipeline, HostilePayloadsAreRefusedAndTheServiceGoesOn) {
   for (const auto &p : hostile)
     h.Publish(topic, p);
   h.Publish("zq83k/gw1/readers/line/availability", "maybe");
+  h.Publish("zq83k/gw1/bridge/state", R"({"state":"online"})");
+  // A field this zqsite does not know (a newer gateway's) is passed over.
+  h.Publish(topic, R"({"gw":"gw1","reader":"line","seq":1,"ts_ms":)" + std::to_string(h.now()) +
+                       R"(,"battery":{"mv":2900},"tags":[{"uid":"00000009","rssi":-60}]})");
   h.Settle();
-  EXPECT_EQ(h.metrics().messagesRejected, hostile.size() + 1);
+  EXPECT_EQ(h.metrics().messagesRejected, hostile.size() + 2);
+  EXPECT_TRUE(h.site().Tag("00000009").has_value());
 
   // A label that looks like SQL is only a label.
   h.site().PutTag({"0000CAFE", 0, "Robert'); DROP TABLE visits;--", "staff"}, "admin");
-  Dwell(h, "gw1", "line", {"0000CAFE"});
+  h.Dwell("gw1", "line", {"0000CAFE"});
   EXPECT_EQ((*h.site().Tag("0000CAFE"))["label"], "Robert'); DROP TABLE visits;--");
   EXPECT_EQ(ZoneNamed(h.site(), "lab")["count"], 1);
   h.Restart();
@@ -158,7 +209,7 @@ TEST(ZqsitePipeline, HostilePayloadsAreRefusedAndTheServiceGoesOn) {
 
 TEST(ZqsitePipeline, ABlindZoneHoldsItsPeopleAndSaysSo) {
   SiteHarness h("rules:\n  - { kind: not_seen, groups: [staff], after_s: 20 }\n");
-  Dwell(h, "gw2", "desk", {"A7D966EB"});
+  h.Dwell("gw2", "desk", {"A7D966EB"});
   h.Publish("zq83k/gw2/readers/desk/availability", "offline", true);
   h.Settle();
   EXPECT_EQ(ZoneNamed(h.site(), "office")["blind"], true);
