@@ -52,8 +52,6 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-namespace {
-
 bool Accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -64,8 +62,6 @@ bool Accepts(int port) {
   close(fd);
   return ok;
 }
-
-} // namespace
 
 pid_t StartProgram(const std::vector<std::string> &args, const std::string &outputFile) {
   std::vector<char *> argv;

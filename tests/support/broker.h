@@ -65,6 +65,9 @@ TestPki MakeTestPki(const TempDir &dir, const std::string &san, const std::strin
 // A loopback port nobody listens on at the moment.
 int FreePort();
 
+// Whether something accepts connections on 127.0.0.1:port.
+bool Accepts(int port);
+
 // Starts a program (searched in PATH) with stdout and stderr appended to
 // outputFile; -1 when it cannot.
 pid_t StartProgram(const std::vector<std::string> &argv, const std::string &outputFile);
