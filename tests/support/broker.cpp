@@ -153,6 +153,10 @@ void Broker::Kill() {
   pid_ = -1;
 }
 
+void Broker::Freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
 void Broker::Restart() {
   Kill();
   // The port was just ours; after SIGKILL it can be bound again at once

@@ -42,6 +42,9 @@ public:
   int port() const { return port_; }
   std::string url() const;
   void Kill(); // SIGKILL: no goodbye to any client
+  // SIGSTOP: connections stay open and what clients send waits unanswered
+  // (Kill or Restart ends it).
+  void Freeze();
   // Same port and configuration; sessions and retained messages as last
   // saved (at most a second old).
   void Restart();
