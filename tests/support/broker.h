@@ -48,6 +48,9 @@ public:
   // Same port and configuration; sessions and retained messages as last
   // saved (at most a second old).
   void Restart();
+  // Waits (up to 10 s) until the broker has saved its sessions after this
+  // call, so that a Kill keeps what they were now; false on time-out.
+  bool AwaitSave();
 
 private:
   void Launch();

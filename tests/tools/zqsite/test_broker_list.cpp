@@ -39,8 +39,8 @@ TEST(ZqsiteBrokerList, PassesOverDeadBrokersAndComesBackToItsSession) {
   };
   h.Publish(kTopic, ReadsOf(1));
   ASSERT_TRUE(h.WaitFor([&] { return taken() == 1; }));
-  // The broker saves its sessions once a second: zqsite's must be on disk.
-  std::this_thread::sleep_for(milliseconds(1500));
+  // zqsite's session on disk, to outlive the kill below.
+  ASSERT_TRUE(first.AwaitSave());
 
   // first lost: zqsite goes on with second. Until its subscription is in
   // place there, a message to second may find nobody; it goes again (a

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -85,13 +84,14 @@ struct Cluster {
 // (0-based), or -1. zqgate says "connected to URL (k of n)", zqsite
 // "broker URL (k of n): connected as".
 int ConnectedNode(const std::string &log) {
-  static const std::regex gate(R"(connected to mqtt://[0-9.:]+ \((\d) of 3\))");
-  static const std::regex site(R"(broker mqtt://[0-9.:]+ \((\d) of 3\): connected as)");
   int node = -1;
-  for (const std::regex *re : {&gate, &site}) {
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), *re); it != std::sregex_iterator();
-         ++it)
-      node = std::stoi((*it)[1]) - 1;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const bool gate = line.find("connected to mqtt://") != std::string::npos;
+    const bool site = line.find("): connected as ") != std::string::npos;
+    const auto of = line.find(" of 3)");
+    if ((gate || site) && of != std::string::npos && of >= 2 && line[of - 2] == '(')
+      node = line[of - 1] - '1';
   }
   return node;
 }
@@ -152,7 +152,8 @@ TEST(ClusterFailover, KillingTheNodeInUseLosesNoRead) {
   // A witness on the last node, which stays up: every reads message the
   // cluster accepted, in a persistent session of its own.
   const std::string reads = "zq83k/gw1/readers/+/reads";
-  MqttClient witness(cluster.urls[2], {reads}, MqttClientOptions{"zqtest-witness", true});
+  MqttClient witness(cluster.urls[2], {reads},
+                     MqttClientOptions{"zqtest-witness", true, "", "", ""});
   const std::string statsTopic = "zq83k/gw1/bridge/stats";
   MqttClient stats(cluster.urls[2], {statsTopic});
 
