@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -147,6 +149,25 @@ void Broker::Kill() {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+bool Broker::AwaitSave() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto later = [&now](const timespec &t) {
+    return t.tv_sec > now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec > now.tv_nsec);
+  };
+  const std::string db = dir_.File("mosquitto.db");
+  for (int i = 0; i < 200; ++i) {
+    struct stat st {};
+    if (stat(db.c_str(), &st) == 0 && later(st.st_mtim)) return true;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
+void Broker::Freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
 }
 
 void Broker::Restart() {

@@ -42,9 +42,15 @@ public:
   int port() const { return port_; }
   std::string url() const;
   void Kill(); // SIGKILL: no goodbye to any client
+  // SIGSTOP: connections stay open and what clients send waits unanswered
+  // (Kill or Restart ends it).
+  void Freeze();
   // Same port and configuration; sessions and retained messages as last
   // saved (at most a second old).
   void Restart();
+  // Waits (up to 10 s) until the broker has saved its sessions after this
+  // call, so that a Kill keeps what they were now; false on time-out.
+  bool AwaitSave();
 
 private:
   void Launch();

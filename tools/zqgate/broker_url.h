@@ -1,17 +1,11 @@
-// mqtt://HOST[:PORT] and mqtts://HOST[:PORT].
+// mqtt://HOST[:PORT] and mqtts://HOST[:PORT]: shared with zqsite.
 #pragma once
 
-#include <optional>
-#include <string>
+#include <zqtool/broker_urls.h>
 
 namespace zqgate {
 
-struct BrokerAddress {
-  bool tls = false;
-  std::string host;
-  int port = 1883;
-};
-
-std::optional<BrokerAddress> ParseBrokerUrl(const std::string &url);
+using zqtool::BrokerAddress;
+using zqtool::ParseBrokerUrl;
 
 } // namespace zqgate

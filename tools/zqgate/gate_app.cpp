@@ -8,6 +8,7 @@
 #include "spool.h"
 
 #include <nlohmann/json.hpp>
+#include <zqtool/broker_urls.h>
 #include <zqtool/service_life.h>
 
 #include <algorithm>
@@ -27,7 +28,8 @@ struct Arguments {
   std::string configFile;
   bool checkOnly = false;
   bool takeOver = false;
-  std::string broker, gatewayId, baseTopic, spoolPath, logLevel;
+  std::vector<std::string> brokers;
+  std::string gatewayId, baseTopic, spoolPath, logLevel;
   std::vector<std::string> readers;
   int statsInterval = 0;
 };
@@ -62,7 +64,7 @@ bool Assemble(const Arguments &a, GateConfig &config, bool &hostNameId) {
   std::vector<ConfigError> errors;
   const std::string file = a.configFile.empty() ? "command line" : a.configFile;
   if (!a.configFile.empty()) errors = LoadConfigFile(a.configFile, config);
-  if (!a.broker.empty()) config.broker.url = a.broker;
+  if (!a.brokers.empty()) config.broker.urls = a.brokers;
   if (!a.gatewayId.empty()) config.gatewayId = a.gatewayId;
   if (!a.baseTopic.empty()) config.baseTopic = a.baseTopic;
   if (!a.spoolPath.empty()) config.spool.path = a.spoolPath;
@@ -110,7 +112,9 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
   app.add_option("-c,--config", a.configFile, "configuration file (zqgate.yaml)");
   app.add_flag("--check-config", a.checkOnly,
                "check the configuration, say what is wrong, and exit");
-  app.add_option("--broker", a.broker, "broker URL: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+  app.add_option(
+      "--broker", a.brokers,
+      "broker URL: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; repeatable, tried in turn");
   app.add_option(
       "--reader", a.readers,
       "a reader's place, e.g. tcp:10.0.0.5:6000 or 'com:1?baud=19200&mode=framed&addr=1,2'"
@@ -138,7 +142,8 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
   if (a.checkOnly) {
     std::printf("%s: configuration is valid: gateway %s, broker %s, %zu reader(s)\n",
                 a.configFile.empty() ? "command line" : a.configFile.c_str(),
-                config.gatewayId.c_str(), config.broker.url.c_str(), config.readers.size());
+                config.gatewayId.c_str(), zqtool::BrokerRing(config.broker.urls).All().c_str(),
+                config.readers.size());
     return 0;
   }
 
@@ -190,7 +195,7 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
         w->Stop();
       gateway.RequestStop();
     });
-    service.Ready("publishing to " + config.broker.url);
+    service.Ready("publishing to " + zqtool::BrokerRing(config.broker.urls).All());
     gateway.Run([&] { service.Alive(); });
     stopper.Join();
 

@@ -1,10 +1,10 @@
 #include "gate_config.h"
 
-#include "broker_url.h"
 #include "gate_log.h"
 #include "mqtt_text.h"
 
 #include <yaml-cpp/yaml.h>
+#include <zqtool/broker_urls.h>
 
 #include <cctype>
 #include <set>
@@ -146,17 +146,9 @@ public:
     }
     if (const YAML::Node b = root["broker"]; b.IsDefined() && !b.IsNull()) {
       if (Fields(b, "broker",
-                 {"url", "ca_file", "cert_file", "key_file", "username", "password_file",
+                 {"url", "urls", "ca_file", "cert_file", "key_file", "username", "password_file",
                   "password_env", "client_id", "keepalive", "qos_reads"})) {
-        std::string url;
-        if (Scalar(b, "broker", "url", url)) {
-          if (!ParseBrokerUrl(url)) {
-            Fail(b["url"], "broker.url",
-                 "'" + Shown(url) + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
-          } else {
-            c.broker.url = url;
-          }
-        }
+        zqtool::ReadBrokerUrls(*this, b, "broker", c.broker.urls);
         Scalar(b, "broker", "ca_file", c.broker.caFile);
         Scalar(b, "broker", "cert_file", c.broker.certFile);
         Scalar(b, "broker", "key_file", c.broker.keyFile);
@@ -298,9 +290,9 @@ std::vector<ConfigError> FinishConfig(GateConfig &c, const std::string &file) {
   if (std::string why = TopicPrefixProblem(c.baseTopic); !why.empty())
     errors.push_back({file, 0, "base_topic",
                       "'" + Shown(c.baseTopic) + "' is not a usable topic prefix: " + why});
-  if (!ParseBrokerUrl(c.broker.url))
-    errors.push_back({file, 0, "broker.url",
-                      "'" + c.broker.url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"});
+  if (std::string why = zqtool::BrokerUrlsProblem(c.broker.urls); !why.empty())
+    errors.push_back(
+        {file, 0, c.broker.urls.size() == 1 ? "broker.url" : "broker.urls", Shown(why)});
   if (c.broker.clientId.empty()) c.broker.clientId = "zqgate-" + c.gatewayId;
   // Both go to the broker as MQTT strings in the connection request.
   for (const auto &[field, text] : {std::pair{"broker.client_id", &c.broker.clientId},

@@ -29,7 +29,8 @@ struct ReaderConfig {
 };
 
 struct BrokerConfig {
-  std::string url = "mqtt://127.0.0.1:1883";
+  // Tried in turn: the next one after a failed attempt or a lost connection.
+  std::vector<std::string> urls{"mqtt://127.0.0.1:1883"};
   std::string caFile, certFile, keyFile;
   std::string username;
   std::string passwordFile;

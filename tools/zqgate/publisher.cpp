@@ -58,8 +58,8 @@ constexpr auto kDisconnectGrace = std::chrono::seconds(1);
 
 // A client with every setting of the broker's: credentials, TLS, and the
 // will that says "offline" when it is gone without a goodbye.
-mosquitto *MakeClient(const PublisherSettings &settings, const std::string &clientId, bool will,
-                      void *userdata) {
+mosquitto *MakeClient(const PublisherSettings &settings, const zqtool::BrokerAddress &address,
+                      const std::string &clientId, bool will, void *userdata) {
   mosquitto *m = mosquitto_new(clientId.c_str(), true, userdata);
   if (m == nullptr) throw std::runtime_error("mqtt: cannot create a client");
   try {
@@ -74,7 +74,7 @@ mosquitto *MakeClient(const PublisherSettings &settings, const std::string &clie
           m, b.username.c_str(), settings.password.empty() ? nullptr : settings.password.c_str());
       if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: user name: " + Words(rc));
     }
-    if (ParseBrokerUrl(b.url)->tls) {
+    if (address.tls) {
       const char *caPath = b.caFile.empty() ? "/etc/ssl/certs" : nullptr;
       rc = mosquitto_tls_set(m, b.caFile.empty() ? nullptr : b.caFile.c_str(), caPath,
                              b.certFile.empty() ? nullptr : b.certFile.c_str(),
@@ -88,25 +88,34 @@ mosquitto *MakeClient(const PublisherSettings &settings, const std::string &clie
   return m;
 }
 
+zqtool::BrokerRing RingOf(const std::vector<std::string> &urls) {
+  try {
+    return zqtool::BrokerRing(urls);
+  } catch (const std::invalid_argument &e) {
+    throw std::runtime_error(std::string("mqtt: broker URLs: ") + e.what());
+  }
+}
+
 } // namespace
 
 Publisher::Publisher(PublisherSettings settings, Spool &spool)
-    : settings_(std::move(settings)), spool_(spool),
+    : settings_(std::move(settings)), spool_(spool), ring_(RingOf(settings_.broker.urls)),
       networkWakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   InitLibrary();
   if (networkWakeFd_ < 0)
     throw std::runtime_error(std::string("mqtt: eventfd: ") + std::strerror(errno));
-  const auto address = ParseBrokerUrl(settings_.broker.url);
-  if (!address) throw std::runtime_error("mqtt: bad broker URL " + settings_.broker.url);
-  host_ = address->host;
-  port_ = address->port;
-  if (!address->tls && (!settings_.broker.caFile.empty() || !settings_.broker.certFile.empty()))
-    LogWarning("broker " + settings_.broker.url +
-               " is not mqtts://: CA and certificate files are not used");
-  // Every setting is tried once here, so that a bad one stops the start
-  // instead of every connection.
+  const auto &addresses = ring_.Addresses();
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (!addresses[i].tls &&
+        (!settings_.broker.caFile.empty() || !settings_.broker.certFile.empty()))
+      LogWarning("broker " + settings_.broker.urls[i] +
+                 " is not mqtts://: CA and certificate files are not used for it");
+  }
+  // Every setting is tried once here, with every broker, so that a bad one
+  // stops the start instead of every connection.
   try {
-    mosquitto_destroy(NewClient());
+    for (const auto &address : addresses)
+      mosquitto_destroy(NewClient(address));
   } catch (...) {
     close(networkWakeFd_);
     throw;
@@ -159,8 +168,8 @@ int Publisher::Turn(mosquitto *client, bool accepted) {
   return mosquitto_loop_misc(client);
 }
 
-mosquitto *Publisher::NewClient() {
-  mosquitto *m = MakeClient(settings_, settings_.broker.clientId, true, this);
+mosquitto *Publisher::NewClient(const zqtool::BrokerAddress &address) {
+  mosquitto *m = MakeClient(settings_, address, settings_.broker.clientId, true, this);
   mosquitto_connect_callback_set(m, &Publisher::OnConnect);
   mosquitto_disconnect_callback_set(m, &Publisher::OnDisconnect);
   mosquitto_publish_callback_set(m, &Publisher::OnPublish);
@@ -171,11 +180,11 @@ mosquitto *Publisher::NewClient() {
   return m;
 }
 
-std::optional<BridgeHolder> ReadBridgeHolder(const PublisherSettings &settings,
-                                             std::chrono::milliseconds limit) {
-  InitLibrary();
-  const auto address = ParseBrokerUrl(settings.broker.url);
-  if (!address) return std::nullopt;
+namespace {
+
+std::optional<BridgeHolder> AskOneBroker(const PublisherSettings &settings,
+                                         const zqtool::BrokerAddress &address,
+                                         std::chrono::steady_clock::time_point deadline) {
   struct Probe {
     const PublisherSettings *settings;
     BridgeHolder holder;
@@ -186,7 +195,8 @@ std::optional<BridgeHolder> ReadBridgeHolder(const PublisherSettings &settings,
   std::snprintf(suffix, sizeof suffix, "%016llx",
                 static_cast<unsigned long long>(std::random_device{}()) << 32 |
                     std::random_device{}());
-  mosquitto *m = MakeClient(settings, settings.broker.clientId + "-probe-" + suffix, false, &probe);
+  mosquitto *m =
+      MakeClient(settings, address, settings.broker.clientId + "-probe-" + suffix, false, &probe);
   mosquitto_connect_callback_set(m, [](mosquitto *c, void *self, int rc) {
     if (rc != 0) return;
     const auto *p = static_cast<Probe *>(self);
@@ -205,10 +215,9 @@ std::optional<BridgeHolder> ReadBridgeHolder(const PublisherSettings &settings,
     if (p->settings->stateTopic == msg->topic) p->holder.state = text;
     if (p->settings->ownerTopic == msg->topic) p->holder.owner = text;
   });
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool answered = false;
-  if (mosquitto_connect_async(m, address->host.c_str(), address->port,
-                              settings.broker.keepaliveS) == MOSQ_ERR_SUCCESS) {
+  if (mosquitto_connect_async(m, address.host.c_str(), address.port, settings.broker.keepaliveS) ==
+      MOSQ_ERR_SUCCESS) {
     while (std::chrono::steady_clock::now() < deadline &&
            mosquitto_loop(m, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS) {
       // Retained messages come right after the subscription's answer.
@@ -226,8 +235,34 @@ std::optional<BridgeHolder> ReadBridgeHolder(const PublisherSettings &settings,
   return probe.holder;
 }
 
+} // namespace
+
+std::optional<BridgeHolder> ReadBridgeHolder(const PublisherSettings &settings,
+                                             std::chrono::milliseconds limit) {
+  InitLibrary();
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<zqtool::BrokerAddress> addresses;
+  for (const std::string &url : settings.broker.urls) {
+    if (const auto a = ParseBrokerUrl(url)) addresses.push_back(*a);
+  }
+  // The first broker that answers tells; a dead one costs no more than its
+  // share of the time, so that the others still get asked.
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    const auto share = (end - now) / static_cast<int>(addresses.size() - i);
+    try {
+      if (auto holder = AskOneBroker(settings, addresses[i], now + share)) return holder;
+    } catch (const std::runtime_error &) {
+      // A client the library refuses for this broker: the next may do.
+    }
+  }
+  return std::nullopt;
+}
+
 void Publisher::Start() {
-  LogInfo("connecting to " + settings_.broker.url + " as " + settings_.broker.clientId);
+  LogInfo("connecting to " + ring_.Describe() + " as " + settings_.broker.clientId +
+          (ring_.Size() > 1 ? " (brokers tried in turn: " + ring_.All() + ")" : ""));
   started_ = true;
   network_ = std::thread([this] { Network(); });
   pump_ = std::thread([this] { Pump(); });
@@ -262,7 +297,7 @@ void Publisher::EndNetwork() {
 void Publisher::Failed(const std::string &why) {
   ++failures_;
   const auto now = std::chrono::steady_clock::now();
-  const std::string url = settings_.broker.url;
+  const std::string url = ring_.Describe();
   if (!outageSaid_) {
     LogWarning("broker " + url + ": " + why + "; retrying");
     outageSaid_ = true;
@@ -286,7 +321,7 @@ void Publisher::Network() {
   while (!Leaving()) {
     mosquitto *client = nullptr;
     try {
-      client = NewClient();
+      client = NewClient(ring_.Address());
     } catch (const std::exception &e) {
       Failed(e.what());
     }
@@ -307,6 +342,8 @@ void Publisher::Network() {
       mosquitto_destroy(client);
       if (accepted) pause = kFirstRetry;
     }
+    // A broker that failed or was lost is tried again only after the others.
+    ring_.Next();
     if (!Pause(pause)) break;
     pause = std::min(pause * 2, kLongestRetry);
   }
@@ -323,7 +360,9 @@ bool Publisher::OneConnection(mosquitto *client) {
   };
   // Not mosquitto_connect: it waits for the TCP handshake, over two minutes
   // for a host that never answers, and nothing can stop it meanwhile.
-  int rc = mosquitto_connect_async(client, host_.c_str(), port_, settings_.broker.keepaliveS);
+  const zqtool::BrokerAddress &address = ring_.Address();
+  int rc = mosquitto_connect_async(client, address.host.c_str(), address.port,
+                                   settings_.broker.keepaliveS);
   if (rc != MOSQ_ERR_SUCCESS) {
     Failed(reason(rc));
     return false;
@@ -341,17 +380,18 @@ bool Publisher::OneConnection(mosquitto *client) {
       // message (sent, acknowledged) only for OnLog to drop them.
       mosquitto_log_callback_set(client, nullptr);
       if (outageSaid_)
-        LogInfo("connected to " + settings_.broker.url + " again (after " +
-                std::to_string(failures_) + " failed attempts)");
+        LogInfo("connected to " + ring_.Describe() + " again (after " + std::to_string(failures_) +
+                " failed attempts)");
       else
-        LogInfo("connected to " + settings_.broker.url);
+        LogInfo("connected to " + ring_.Describe());
       outageSaid_ = false;
       failures_ = 0;
     }
     if (rc != MOSQ_ERR_SUCCESS) {
       if (accepted) {
         if (!Leaving()) {
-          LogWarning("lost the broker: " + reason(rc) + "; reconnecting");
+          LogWarning("lost the broker " + ring_.Describe() + ": " + reason(rc) +
+                     (ring_.Size() > 1 ? "; trying the next one" : "; reconnecting"));
           // The outage is told; the attempts that follow only say "still failing".
           outageSaid_ = true;
           lastSaid_ = std::chrono::steady_clock::now();

@@ -12,6 +12,8 @@
 #include "gate_config.h"
 #include "spool.h"
 
+#include <zqtool/broker_urls.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,13 +87,15 @@ private:
   static void OnDisconnect(mosquitto *, void *self, int rc);
   static void OnPublish(mosquitto *, void *self, int mid);
   static void OnLog(mosquitto *, void *self, int level, const char *text);
-  // A client object with every setting applied; throws when one is refused.
-  mosquitto *NewClient();
+  // A client object for a broker with every setting applied; throws when
+  // one is refused.
+  mosquitto *NewClient(const zqtool::BrokerAddress &address);
   void Pump();
   // Hands what follows lastSent_ in the spool to the current connection.
   void SendMore();
   // Connects, runs the library's loop, and connects again after a pause that
-  // grows from 0.25 s to 2 s and starts over once the broker has accepted.
+  // grows from 0.25 s to 2 s and starts over once a broker has accepted;
+  // every new attempt goes to the next broker of the list.
   void Network();
   // One connection from its attempt to its end; true when the broker
   // accepted it.
@@ -112,8 +116,9 @@ private:
 
   PublisherSettings settings_;
   Spool &spool_;
-  std::string host_;
-  int port_ = 0;
+  // The broker being tried or used, and the ones after it (network thread
+  // only, once started).
+  zqtool::BrokerRing ring_;
 
   // The current connection's client: created and destroyed by the network
   // thread, used by the pump and Stop under clientMutex_.

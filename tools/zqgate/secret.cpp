@@ -80,10 +80,13 @@ std::string ReadPassword(const BrokerConfig &broker, std::string &password) {
 
 std::string ClearTextWarning(const BrokerConfig &broker, const std::string &password) {
   if (broker.username.empty() && password.empty()) return {};
-  const auto address = ParseBrokerUrl(broker.url);
-  if (!address || address->tls || IsLoopback(address->host)) return {};
-  return "the broker's user name and password go to " + address->host +
-         " in clear text (mqtt://): use mqtts:// with broker.ca_file";
+  for (const std::string &url : broker.urls) {
+    const auto address = ParseBrokerUrl(url);
+    if (!address || address->tls || IsLoopback(address->host)) continue;
+    return "the broker's user name and password go to " + address->host +
+           " in clear text (mqtt://): use mqtts:// with broker.ca_file";
+  }
+  return {};
 }
 
 } // namespace zqgate

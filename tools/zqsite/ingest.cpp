@@ -4,12 +4,40 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 namespace zqsite {
+
+namespace {
+
+// The pauses the library's own reconnecting used here before: 1 s, doubling
+// to 10 s.
+constexpr auto kFirstRetry = std::chrono::milliseconds(1000);
+constexpr auto kLongestRetry = std::chrono::milliseconds(10000);
+// A broker that takes the TCP connection but never answers must not hold
+// zqsite away from the others.
+constexpr auto kConnectDeadline = std::chrono::seconds(10);
+// How late a turn of the loop sees that it must leave.
+constexpr int kLoopWaitMs = 100;
+constexpr auto kStillFailingEvery = std::chrono::seconds(60);
+
+std::string Words(int rc) {
+  return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc);
+}
+
+zqtool::BrokerRing RingOf(const std::vector<std::string> &urls) {
+  try {
+    return zqtool::BrokerRing(urls);
+  } catch (const std::invalid_argument &e) {
+    throw std::runtime_error(std::string("broker URLs: ") + e.what());
+  }
+}
+
+} // namespace
 
 std::string ReadFirstLine(const std::string &path, std::string &out) {
   std::ifstream in(path);
@@ -20,80 +48,159 @@ std::string ReadFirstLine(const std::string &path, std::string &out) {
 }
 
 Ingest::Ingest(const BrokerSettings &broker, const std::string &password, Site &site)
-    : broker_(broker), site_(site) {
+    : broker_(broker), password_(password), site_(site), ring_(RingOf(broker.urls)) {
   static const int init = mosquitto_lib_init();
   (void)init;
-  const bool tls = broker.url.rfind("mqtts://", 0) == 0;
-  std::string rest = broker.url.substr(tls ? 8 : 7);
-  port_ = tls ? 8883 : 1883;
-  if (const auto colon = rest.rfind(':');
-      colon != std::string::npos && rest.find(']') == std::string::npos) {
-    port_ = std::atoi(rest.c_str() + colon + 1);
-    rest.resize(colon);
-  }
-  host_ = rest;
-  // Persistent session: subscriptions and unacknowledged messages survive
-  // a restart of zqsite on the broker.
-  mosq_ = mosquitto_new(broker.clientId.c_str(), false, this);
-  if (mosq_ == nullptr) throw std::runtime_error("broker: cannot create the MQTT client");
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_connect_callback_set(mosq_, &Ingest::OnConnect);
-  mosquitto_disconnect_callback_set(mosq_, &Ingest::OnDisconnect);
-  mosquitto_message_callback_set(mosq_, &Ingest::OnMessage);
-  mosquitto_reconnect_delay_set(mosq_, 1, 10, true);
-  if (!broker.username.empty())
-    mosquitto_username_pw_set(mosq_, broker.username.c_str(), password.c_str());
-  if (tls) {
-    const int rc = mosquitto_tls_set(mosq_, broker.caFile.empty() ? nullptr : broker.caFile.c_str(),
-                                     broker.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr,
-                                     nullptr, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS)
-      throw std::runtime_error(std::string("broker: TLS: ") + mosquitto_strerror(rc));
-  }
+  // Every broker's settings once here, so that a bad one stops the start.
+  for (const auto &address : ring_.Addresses())
+    mosquitto_destroy(NewClient(address));
 }
 
-Ingest::~Ingest() {
-  Stop();
-  mosquitto_destroy(mosq_);
+Ingest::~Ingest() { Stop(); }
+
+mosquitto *Ingest::NewClient(const zqtool::BrokerAddress &address) {
+  // Persistent session under a fixed client ID: subscriptions and
+  // unacknowledged messages survive a restart of zqsite, and a move to
+  // another node of the same cluster.
+  mosquitto *m = mosquitto_new(broker_.clientId.c_str(), false, this);
+  if (m == nullptr) throw std::runtime_error("broker: cannot create the MQTT client");
+  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_connect_callback_set(m, &Ingest::OnConnect);
+  mosquitto_message_callback_set(m, &Ingest::OnMessage);
+  if (!broker_.username.empty())
+    mosquitto_username_pw_set(m, broker_.username.c_str(), password_.c_str());
+  if (address.tls) {
+    const int rc = mosquitto_tls_set(m, broker_.caFile.empty() ? nullptr : broker_.caFile.c_str(),
+                                     broker_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr,
+                                     nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      mosquitto_destroy(m);
+      throw std::runtime_error(std::string("broker: TLS: ") + mosquitto_strerror(rc));
+    }
+  }
+  return m;
 }
 
 void Ingest::Start() {
-  const int rc = mosquitto_connect_async(mosq_, host_.c_str(), port_, broker_.keepaliveS);
-  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO)
-    throw std::runtime_error(std::string("broker: ") + mosquitto_strerror(rc));
-  if (rc == MOSQ_ERR_ERRNO)
-    LogWarning("broker " + broker_.url + ": " + std::strerror(errno) + " (trying again)");
-  mosquitto_loop_start(mosq_);
-  started_ = true;
+  if (network_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    leaving_ = false;
+  }
+  if (ring_.Size() > 1) LogInfo("brokers, tried in turn: " + ring_.All());
+  network_ = std::thread([this] { Network(); });
 }
 
 void Ingest::Stop() {
-  if (!started_) return;
-  started_ = false;
-  mosquitto_disconnect(mosq_);
-  // Not forced: a forced stop cancels the loop thread, and a cancellation
-  // that unwinds through our C++ callbacks ends the process.
-  mosquitto_loop_stop(mosq_, false);
+  if (!network_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    leaving_ = true;
+  }
+  wake_.notify_all();
+  network_.join();
+  connected_ = false;
+}
+
+bool Ingest::Leaving() {
+  std::lock_guard lock(mutex_);
+  return leaving_;
+}
+
+bool Ingest::Pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, d, [this] { return leaving_; });
+}
+
+void Ingest::Failed(const std::string &why) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::string next = ring_.Size() > 1 ? " (trying the next broker)" : " (trying again)";
+  if (!outageSaid_ || now - lastSaid_ >= kStillFailingEvery) {
+    LogWarning("broker " + ring_.Describe() + ": " + why + next);
+    outageSaid_ = true;
+    lastSaid_ = now;
+  } else {
+    LogDebug("broker " + ring_.Describe() + ": " + why + next);
+  }
+}
+
+void Ingest::Network() {
+  auto pause = kFirstRetry;
+  while (!Leaving()) {
+    mosquitto *client = nullptr;
+    try {
+      client = NewClient(ring_.Address());
+    } catch (const std::exception &e) {
+      Failed(e.what());
+    }
+    if (client != nullptr) {
+      const bool accepted = OneConnection(client);
+      connected_ = false;
+      mosquitto_destroy(client);
+      if (accepted) pause = kFirstRetry;
+    }
+    if (Leaving()) break;
+    // A broker that failed or was lost is tried again only after the others.
+    ring_.Next();
+    if (!Pause(pause)) break;
+    pause = std::min(pause * 2, kLongestRetry);
+  }
+}
+
+bool Ingest::OneConnection(mosquitto *client) {
+  const zqtool::BrokerAddress &address = ring_.Address();
+  // Not mosquitto_connect: a host that never answers would hold it for
+  // minutes, and Stop with it.
+  int rc = mosquitto_connect_async(client, address.host.c_str(), address.port, broker_.keepaliveS);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    Failed(Words(rc));
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kConnectDeadline;
+  bool accepted = false;
+  for (;;) {
+    rc = mosquitto_loop(client, kLoopWaitMs, 1);
+    if (connected_ && !accepted) {
+      accepted = true;
+      outageSaid_ = false;
+      LogInfo("broker " + ring_.Describe() + ": connected as " + broker_.clientId);
+    }
+    if (Leaving()) {
+      if (accepted && rc == MOSQ_ERR_SUCCESS) {
+        mosquitto_disconnect(client);
+        mosquitto_loop(client, kLoopWaitMs, 1);
+      }
+      return accepted;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+      if (accepted) {
+        LogWarning("broker " + ring_.Describe() + ": connection lost (" + Words(rc) + ")" +
+                   (ring_.Size() > 1 ? "; trying the next broker" : "; trying again"));
+        outageSaid_ = true;
+        lastSaid_ = std::chrono::steady_clock::now();
+      } else {
+        Failed(Words(rc));
+      }
+      return accepted;
+    }
+    if (!accepted && std::chrono::steady_clock::now() >= deadline) {
+      Failed("no answer within " + std::to_string(kConnectDeadline.count()) + " s");
+      return false;
+    }
+  }
 }
 
 void Ingest::OnConnect(mosquitto *m, void *self, int rc) {
   auto *in = static_cast<Ingest *>(self);
   if (rc != 0) {
-    LogWarning("broker " + in->broker_.url + ": " + mosquitto_connack_string(rc));
+    in->Failed(std::string("refused: ") + mosquitto_connack_string(rc));
     return;
   }
   in->connected_ = true;
-  LogInfo("broker " + in->broker_.url + ": connected as " + in->broker_.clientId);
   const std::string base = in->broker_.base;
   for (const std::string &filter : {base + "/+/readers/+/reads", base + "/+/readers/+/availability",
                                     base + "/+/readers/+/status", base + "/+/bridge/state"})
     mosquitto_subscribe(m, nullptr, filter.c_str(), 1);
-}
-
-void Ingest::OnDisconnect(mosquitto *, void *self, int rc) {
-  auto *in = static_cast<Ingest *>(self);
-  in->connected_ = false;
-  if (rc != 0) LogWarning("broker " + in->broker_.url + ": connection lost (trying again)");
 }
 
 void Ingest::OnMessage(mosquitto *, void *self, const mosquitto_message *msg) {

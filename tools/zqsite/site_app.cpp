@@ -11,6 +11,7 @@
 #include "storage.h"
 #include "time_text.h"
 
+#include <zqtool/broker_urls.h>
 #include <zqtool/service_life.h>
 
 #include <cstdio>
@@ -91,8 +92,8 @@ int RunSite(int argc, char **argv) {
     });
     LogInfo("site " + config.siteId + ": http" +
             std::string(config.http.certFile.empty() ? "" : "s") + "://" + config.http.host + ":" +
-            std::to_string(http.Port()) + ", broker " + config.broker.url + ", storage " +
-            config.storage.url);
+            std::to_string(http.Port()) + ", broker " +
+            zqtool::BrokerRing(config.broker.urls).All() + ", storage " + config.storage.url);
     service.Ready("listening on " + config.http.host + ":" + std::to_string(http.Port()));
     site.Run([&] { service.Alive(); });
     stopper.Join();

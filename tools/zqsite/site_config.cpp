@@ -1,6 +1,7 @@
 #include "site_config.h"
 
 #include <yaml-cpp/yaml.h>
+#include <zqtool/broker_urls.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,16 +101,10 @@ public:
 
   void Broker(const YAML::Node &b, BrokerSettings &s) {
     if (!Fields(b, "broker",
-                {"url", "base", "client_id", "username", "password_file", "ca_file", "keepalive"}))
+                {"url", "urls", "base", "client_id", "username", "password_file", "ca_file",
+                 "keepalive"}))
       return;
-    std::string url;
-    if (Scalar(b, "broker", "url", url)) {
-      if (url.rfind("mqtt://", 0) != 0 && url.rfind("mqtts://", 0) != 0)
-        Fail(b["url"], "broker.url",
-             "'" + url + "' is not mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
-      else
-        s.url = url;
-    }
+    zqtool::ReadBrokerUrls(*this, b, "broker", s.urls);
     std::string base;
     if (Scalar(b, "broker", "base", base)) {
       if (base.empty() || base.find_first_of("+#") != std::string::npos || base.front() == '/' ||

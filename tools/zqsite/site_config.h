@@ -54,7 +54,8 @@ struct RuleConfig {
 };
 
 struct BrokerSettings {
-  std::string url = "mqtt://127.0.0.1:1883";
+  // Tried in turn: the next one after a failed attempt or a lost connection.
+  std::vector<std::string> urls{"mqtt://127.0.0.1:1883"};
   std::string base = "zq83k";
   std::string clientId; // default: zqsite-<site_id>
   std::string username;

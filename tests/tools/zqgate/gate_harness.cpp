@@ -44,7 +44,7 @@ zqgate::GateConfig TestConfig(const std::string &gw, const std::string &url,
                               std::vector<zqgate::ReaderConfig> readers) {
   zqgate::GateConfig c;
   c.gatewayId = gw;
-  c.broker.url = url;
+  c.broker.urls = {url};
   c.readers = std::move(readers);
   return c;
 }

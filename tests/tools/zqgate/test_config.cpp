@@ -59,7 +59,7 @@ readers:
   EXPECT_EQ(c.baseTopic, "site/zq");
   EXPECT_EQ(c.statsIntervalS, 5);
   EXPECT_EQ(c.logLevel, "debug");
-  EXPECT_EQ(c.broker.url, "mqtts://broker.example:8884");
+  EXPECT_EQ(c.broker.urls, std::vector<std::string>{"mqtts://broker.example:8884"});
   EXPECT_EQ(c.broker.caFile, "/etc/ca.crt");
   EXPECT_EQ(c.broker.username, "gate");
   EXPECT_EQ(c.broker.passwordEnv, "GATE_PW");
@@ -123,6 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadConfig{"gateway_id: a\nbrokr:\n  url: mqtt://h\n", 2, "brokr", "unknown field"},
         BadConfig{"broker:\n  url: http://h\n", 2, "broker.url", "mqtt://HOST"},
+        BadConfig{"broker:\n  url: mqtt://a\n  urls: [mqtt://b]\n", 3, "broker.urls",
+                  "url (one broker) or urls (a list), not both"},
+        BadConfig{"broker:\n  urls: []\n", 2, "broker.urls", "empty list"},
+        BadConfig{"broker:\n  urls:\n    - mqtt://a\n    - tcp://b:1883\n", 3, "broker.urls",
+                  "'tcp://b:1883' is not mqtt://HOST[:PORT]"},
+        BadConfig{"broker:\n  urls: [mqtt://a:1883, mqtt://b, mqtt://a:1883]\n", 2, "broker.urls",
+                  "'mqtt://a:1883' is listed twice"},
+        BadConfig{"broker:\n  urls: { first: mqtt://a }\n", 2, "broker.urls", "expected a list"},
+        BadConfig{"broker:\n  urls: [mqtt://a, [mqtt://b]]\n", 2, "broker.urls[1]", "single value"},
         BadConfig{"broker:\n  keepalive: soon\n", 2, "broker.keepalive", "whole number"},
         BadConfig{"broker:\n  qos_reads: 2\n", 2, "broker.qos_reads", "0 to 1"},
         BadConfig{"readers:\n  - place: com:1\n  - place: com:2\n    mode: fast\n", 4,
@@ -211,4 +220,31 @@ TEST(ZqgateConfig, BrokerUrls) {
     EXPECT_EQ(a->host, c.host) << c.url;
     EXPECT_EQ(a->port, c.port) << c.url;
   }
+}
+
+TEST(ZqgateConfig, BrokerListKeepsItsOrderAndOneUrlIsAListOfOne) {
+  GateConfig listed;
+  ASSERT_TRUE(
+      LoadConfigText("broker:\n  urls:\n    - mqtt://b:1884\n    - mqtts://a\n", "t.yaml", listed)
+          .empty());
+  EXPECT_EQ(listed.broker.urls, (std::vector<std::string>{"mqtt://b:1884", "mqtts://a"}));
+  GateConfig one;
+  ASSERT_TRUE(LoadConfigText("broker:\n  url: mqtt://b:1884\n", "t.yaml", one).empty());
+  EXPECT_EQ(one.broker.urls, std::vector<std::string>{"mqtt://b:1884"});
+  GateConfig neither;
+  ASSERT_TRUE(LoadConfigText("broker:\n  keepalive: 10\n", "t.yaml", neither).empty());
+  EXPECT_EQ(neither.broker.urls, std::vector<std::string>{"mqtt://127.0.0.1:1883"});
+}
+
+TEST(ZqgateConfig, BrokerRingTriesEachInTurnAndWrapsRound) {
+  zqtool::BrokerRing ring({"mqtt://a", "mqtts://b:9", "mqtt://c:7"});
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i, ring.Next())
+    seen.push_back(ring.Describe());
+  EXPECT_EQ(seen, (std::vector<std::string>{"mqtt://a (1 of 3)", "mqtts://b:9 (2 of 3)",
+                                            "mqtt://c:7 (3 of 3)", "mqtt://a (1 of 3)"}));
+  EXPECT_THROW(zqtool::BrokerRing({}), std::invalid_argument);
+  zqtool::BrokerRing alone({"mqtt://a"});
+  alone.Next();
+  EXPECT_EQ(alone.Describe(), "mqtt://a");
 }

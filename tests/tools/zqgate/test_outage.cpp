@@ -5,8 +5,7 @@
 #include "broker.h"
 #include "gate_process.h"
 #include "mqtt_client.h"
-#include "sim_process.h"
-#include "text_checks.h"
+#include "pushing_readers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,19 +52,10 @@ TEST(ZqgateOutage, BacklogDrainsAfterEveryOutageAndNothingPushedIsLost) {
   const std::string root = "zq83k/out";
   MqttClient sub(broker.url(), {root + "/readers/+/reads"},
                  MqttClientOptions{"zqtest-outage", true, "", "", ""});
-  std::vector<std::unique_ptr<SimProcess>> sims;
+  PushingReaders readers(dir, kReaders, 50);
   std::vector<std::string> args{"--broker",           broker.url(),       "--id", "out", "--spool",
                                 dir.File("spool.db"), "--stats-interval", "1"};
-  for (int i = 0; i < kReaders; ++i) {
-    char from[9];
-    std::snprintf(from, sizeof from, "%02X000000", i + 1);
-    sims.push_back(std::make_unique<SimProcess>(
-        std::vector<std::string>{"--tcp", "0", "--mode", "1", "--interval-ms", "50", "--count-from",
-                                 from, "--push-log", dir.File("push" + std::to_string(i))}));
-    args.push_back("--reader");
-    args.push_back("tcp:127.0.0.1:" + std::to_string(sims.back()->tcpPort()) +
-                   "?mode=framed&name=r" + std::to_string(i));
-  }
+  args.insert(args.end(), readers.GateArgs().begin(), readers.GateArgs().end());
   GateProcess gate(ZQGATE_PATH, args, dir.File("log"));
   ASSERT_TRUE(sub.WaitFor([](const auto &all) { return all.size() > 100; }, seconds(20)))
       << gate.Log();
@@ -106,8 +96,7 @@ TEST(ZqgateOutage, BacklogDrainsAfterEveryOutageAndNothingPushedIsLost) {
     // must be on disk, its queue empty, before the broker is killed again.
     std::this_thread::sleep_for(milliseconds(1500));
   }
-  for (auto &sim : sims)
-    sim->stop();
+  readers.Stop();
 
   // Drained: nothing left in the spool nor in flight, in a few seconds.
   const bool drained = stats.WaitFor(
@@ -133,31 +122,15 @@ TEST(ZqgateOutage, BacklogDrainsAfterEveryOutageAndNothingPushedIsLost) {
 
   // Every UID each reader pushed to the gateway arrived.
   std::set<std::uint32_t> got;
-  std::size_t messages = 0;
-  for (const auto &m : sub.Messages()) {
-    ++messages;
-    const json j = json::parse(m.payload);
-    for (const auto &t : j["tags"])
-      got.insert(static_cast<std::uint32_t>(std::stoul(t["uid"].get<std::string>(), nullptr, 16)));
-  }
-  std::size_t pushed = 0, lost = 0;
-  std::string firstLost;
-  for (int i = 0; i < kReaders; ++i) {
-    const std::size_t n = NonEmptyLines(dir.File("push" + std::to_string(i)));
-    pushed += n;
-    const std::uint32_t from = static_cast<std::uint32_t>(i + 1) << 24;
-    for (std::uint32_t k = 0; k < n; ++k) {
-      if (got.count(from + k) != 0) continue;
-      if (lost++ < 10)
-        firstLost += " r" + std::to_string(i) + ":" + std::to_string(k) + "/" + std::to_string(n);
-    }
-  }
-  std::cout << "pushed " << pushed << ", reads messages received " << messages << ", published "
-            << published << ", caught up after each restart in (ms)" << drainTimes << ", drained "
-            << drainedAfter.count() << " ms after the last restart, stop took " << stopTook.count()
-            << " ms, read " << readBytes << " bytes\n";
-  EXPECT_GT(pushed, 2000u);
-  EXPECT_EQ(lost, 0u) << "lost (reader:index/pushed):" << firstLost << "\n" << gate.Log();
+  const auto messages = sub.Messages();
+  AddReadUids(messages, got);
+  const auto tally = readers.Compare(got);
+  std::cout << "pushed " << tally.pushed << ", reads messages received " << messages.size()
+            << ", published " << published << ", caught up after each restart in (ms)" << drainTimes
+            << ", drained " << drainedAfter.count() << " ms after the last restart, stop took "
+            << stopTook.count() << " ms, read " << readBytes << " bytes\n";
+  EXPECT_GT(tally.pushed, 2000u);
+  EXPECT_EQ(tally.lost, 0u) << "lost (reader:index):" << tally.firstLost << "\n" << gate.Log();
   // Every message is fetched from the spool about once (a few times across
   // reconnections); reading it over and over once cost gigabytes.
   EXPECT_LT(readBytes, std::int64_t{200} << 20);

@@ -35,6 +35,8 @@ const BadFile kBadFiles[] = {
     {"BadMode", "readers:\n  - place: tcp:127.0.0.1:6000\n    mode: turbo\n",
      "3: readers[0].mode: 'turbo' is not one of passive, framed, ascii"},
     {"BadUrl", "broker:\n  url: 127.0.0.1:1883\n", "2: broker.url:"},
+    {"UrlAndUrls", "broker:\n  url: mqtt://a\n  urls: [mqtt://b]\n",
+     "3: broker.urls: give url (one broker) or urls (a list), not both"},
     {"NotYaml", "readers:\n  - place: [\n", "3:"},
 };
 
@@ -69,6 +71,13 @@ TEST(ZqgateProgram, CommandLine) {
         "tcp:127.0.0.1:6000?mode=framed", "--id", "dock"},
        0,
        "configuration is valid: gateway dock, broker mqtt://127.0.0.1:1, 1 reader(s)"},
+      {{"--check-config", "--broker", "mqtt://127.0.0.1:1", "--broker", "mqtts://b", "--reader",
+        "com:1", "--id", "dock"},
+       0,
+       "broker mqtt://127.0.0.1:1, mqtts://b, 1 reader(s)"},
+      {{"--check-config", "--broker", "mqtt://a", "--broker", "mqtt://a", "--reader", "com:1"},
+       2,
+       "'mqtt://a' is listed twice"},
       {{"--check-config", "--broker", "mqtt://127.0.0.1:1"}, 2, "no readers"},
       {{"--check-config", "--reader", "tcp:h?mode=turbo"}, 2, "mode 'turbo'"},
       // There is no way to give a password on the command line.

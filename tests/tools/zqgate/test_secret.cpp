@@ -43,8 +43,13 @@ TEST(ZqgateSecret, ClearTextCredentialsToAnotherHostAreWarnedAbout) {
   };
   for (const Case &c : cases) {
     BrokerConfig broker;
-    broker.url = c.url;
+    broker.urls = {c.url};
     broker.username = c.user;
     EXPECT_EQ(ClearTextWarning(broker, c.password).empty(), !c.warned) << c.url;
   }
+  // Any broker of a list may be the one the password goes to.
+  BrokerConfig listed;
+  listed.urls = {"mqtt://127.0.0.1", "mqtts://broker.site", "mqtt://broker.site"};
+  listed.username = "gate";
+  EXPECT_NE(ClearTextWarning(listed, "pw").find("broker.site"), std::string::npos);
 }

@@ -35,7 +35,8 @@ std::string SiteYaml(const std::string &brokerUrl, const std::string &dbPath,
          extra;
 }
 
-SiteHarness::SiteHarness(const std::string &extraYaml, Broker *sharedBroker)
+SiteHarness::SiteHarness(const std::string &extraYaml, Broker *sharedBroker,
+                         const std::vector<std::string> &brokerUrls)
     : broker_(sharedBroker) {
   if (broker_ == nullptr) {
     ownBroker_ = std::make_unique<Broker>();
@@ -45,6 +46,7 @@ SiteHarness::SiteHarness(const std::string &extraYaml, Broker *sharedBroker)
       SiteYaml(broker_->url(), dir.File("site.db"), extraYaml), "test.yaml", config_);
   for (const auto &e : errors)
     throw std::runtime_error(e.Text());
+  if (!brokerUrls.empty()) config_.broker.urls = brokerUrls;
   publisher_ =
       std::make_unique<MqttClient>(broker_->url(), std::vector<std::string>{"zqsite-harness/none"});
   StartSite();

@@ -30,7 +30,10 @@ class SiteHarness {
 public:
   static constexpr std::int64_t kStart = 1797000000000; // 2026-12-11
 
-  explicit SiteHarness(const std::string &extraYaml = "", Broker *sharedBroker = nullptr);
+  // brokerUrls, when given, stand for the broker's URL in zqsite's
+  // configuration; the test's own messages still go to the (shared) broker.
+  explicit SiteHarness(const std::string &extraYaml = "", Broker *sharedBroker = nullptr,
+                       const std::vector<std::string> &brokerUrls = {});
   ~SiteHarness();
 
   // Stops and starts zqsite on the same storage and broker session.
