@@ -2,6 +2,10 @@
 
 #include "site_config.h"
 
+#ifdef ZQSITE_TEST_PG
+#include "pg_cluster.h"
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -45,6 +49,10 @@ SiteHarness::SiteHarness(const std::string &extraYaml, Broker *sharedBroker)
       SiteYaml(broker_->url(), dir.File("site.db"), extraYaml), "test.yaml", config_);
   for (const auto &e : errors)
     throw std::runtime_error(e.Text());
+#ifdef ZQSITE_TEST_PG
+  // The PostgreSQL pass of the same tests (the _pg registrations).
+  if (UsePostgres()) config_.storage.url = FreshPgDatabase();
+#endif
   publisher_ =
       std::make_unique<MqttClient>(broker_->url(), std::vector<std::string>{"zqsite-harness/none"});
   StartSite();
