@@ -10,7 +10,9 @@ namespace zqsite::pg {
 namespace {
 
 // Visits still open when their day is dropped move to visits_kept, so a tag
-// that never left keeps its visit as it would in SQLite.
+// that never left keeps its visit as it would in SQLite. The tag and zone
+// indexes carry the rest of a visit: a tag's month and a zone's occupants
+// are read from the index alone, not from a heap page per visit.
 constexpr const char *kV1 = R"sql(
 CREATE TABLE marks(gw TEXT NOT NULL, epoch TEXT NOT NULL, seq BIGINT NOT NULL,
   PRIMARY KEY(gw, epoch));
@@ -19,8 +21,8 @@ CREATE TABLE events(id BIGINT NOT NULL, ts_ms BIGINT NOT NULL, type TEXT NOT NUL
 CREATE TABLE visits(id BIGINT NOT NULL, uid TEXT NOT NULL, zone TEXT NOT NULL,
   entered_ms BIGINT NOT NULL, left_ms BIGINT, PRIMARY KEY(id, entered_ms))
   PARTITION BY RANGE (entered_ms);
-CREATE INDEX visits_uid ON visits(uid, entered_ms);
-CREATE INDEX visits_zone ON visits(zone, left_ms);
+CREATE INDEX visits_uid ON visits(uid, entered_ms) INCLUDE (zone, left_ms);
+CREATE INDEX visits_zone ON visits(zone, left_ms) INCLUDE (uid, entered_ms);
 CREATE INDEX visits_open ON visits(entered_ms) WHERE left_ms IS NULL;
 CREATE TABLE visits_kept(id BIGINT PRIMARY KEY, uid TEXT NOT NULL, zone TEXT NOT NULL,
   entered_ms BIGINT NOT NULL, left_ms BIGINT);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 
 namespace zqsite {
@@ -108,21 +110,20 @@ MusterRow MusterFrom(const pqxx::row &r) {
   return m;
 }
 
-// Day partitions of table that start before day, oldest first.
-std::vector<std::int64_t> PartitionDays(pqxx::work &w, const std::string &table) {
-  std::vector<std::int64_t> days;
+// The day partitions of table by their first day, whatever their names.
+std::map<std::int64_t, std::string> DayPartitions(pqxx::work &w, const std::string &table) {
+  std::map<std::int64_t, std::string> days;
   const pqxx::result r =
-      w.exec_params("SELECT pg_get_expr(c.relpartbound, c.oid) FROM pg_inherits i "
+      w.exec_params("SELECT c.relname, pg_get_expr(c.relpartbound, c.oid) FROM pg_inherits i "
                     "JOIN pg_class c ON c.oid = i.inhrelid WHERE i.inhparent = $1::regclass",
                     table);
   for (const pqxx::row &row : r) {
     // FOR VALUES FROM ('1797033600000') TO (...)
-    const std::string bound = Text(row[0]);
+    const std::string bound = Text(row[1]);
     const auto digits = bound.find_first_of("-0123456789");
     if (digits == std::string::npos) continue;
-    days.push_back(pg::PartitionDay(std::stoll(bound.substr(digits))));
+    days[pg::PartitionDay(std::stoll(bound.substr(digits)))] = Text(row[0]);
   }
-  std::sort(days.begin(), days.end());
   return days;
 }
 
@@ -171,20 +172,16 @@ PgStorage::PgStorage(const std::string &url, const std::string &password)
     w.exec_params0("INSERT INTO zqsite_schema(one, version) VALUES(1, $1) "
                    "ON CONFLICT(one) DO UPDATE SET version = excluded.version",
                    change.to);
-    std::vector<std::int64_t> known;
+    // Days with a partition in every day table need no DDL on commit.
+    std::map<std::int64_t, int> tables;
     for (const char *table : pg::kDayTables) {
-      std::vector<std::int64_t> days = PartitionDays(w, table);
-      if (known.empty() && table == pg::kDayTables[0]) {
-        known = days;
-      } else {
-        std::vector<std::int64_t> both;
-        std::set_intersection(known.begin(), known.end(), days.begin(), days.end(),
-                              std::back_inserter(both));
-        known = both;
-      }
+      for (const auto &[day, name] : DayPartitions(w, table))
+        ++tables[day];
     }
     w.commit();
-    days_.insert(known.begin(), known.end());
+    for (const auto &[day, count] : tables) {
+      if (count == static_cast<int>(std::size(pg::kDayTables))) days_.insert(day);
+    }
     return change;
   });
 }
@@ -382,11 +379,12 @@ void PgStorage::Visits(const VisitQuery &q, const std::function<bool(const Visit
                         " AND (left_ms IS NULL OR left_ms >= " + std::to_string(q.fromMs) + ")";
     if (!q.uid.empty()) where += " AND uid = " + w.quote(q.uid);
     if (!q.zone.empty()) where += " AND zone = " + w.quote(q.zone);
-    std::string sql =
-        "DECLARE visit_rows NO SCROLL CURSOR FOR SELECT uid, zone, entered_ms, "
-        "left_ms FROM (SELECT id, uid, zone, entered_ms, left_ms FROM visits" +
-        where + " UNION ALL SELECT id, uid, zone, entered_ms, left_ms FROM visits_kept" + where +
-        ") v ORDER BY " + (q.uid.empty() ? "entered_ms, id" : "uid, entered_ms, id");
+    // Only the columns the tag and zone indexes carry: index-only scans.
+    const std::string columns = "uid, zone, entered_ms, left_ms";
+    std::string sql = "DECLARE visit_rows NO SCROLL CURSOR FOR SELECT " + columns +
+                      " FROM (SELECT " + columns + " FROM visits" + where + " UNION ALL SELECT " +
+                      columns + " FROM visits_kept" + where + ") v ORDER BY " +
+                      (q.uid.empty() ? "entered_ms" : "uid, entered_ms");
     if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit);
     w.exec0(sql);
     // A page at a time, so an export of years streams instead of filling memory.
@@ -478,9 +476,9 @@ std::size_t PgStorage::DropDaysBefore(std::int64_t day) {
     {
       pqxx::work w(c);
       for (const char *table : pg::kDayTables) {
-        const auto days = PartitionDays(w, table);
-        if (!days.empty() && days.front() < day)
-          oldest = std::min(oldest.value_or(days.front()), days.front());
+        const auto days = DayPartitions(w, table);
+        if (!days.empty() && days.begin()->first < day)
+          oldest = std::min(oldest.value_or(days.begin()->first), days.begin()->first);
       }
     }
     if (oldest) {
@@ -495,19 +493,18 @@ std::size_t PgStorage::DropDaysBefore(std::int64_t day) {
       // waits for the move instead of deadlocking with it.
       w.exec0("LOCK TABLE events, visits IN ACCESS EXCLUSIVE MODE");
       for (const char *table : pg::kDayTables) {
-        const std::string part = pg::PartitionName(table, *oldest);
-        if (w.exec_params1("SELECT to_regclass($1) IS NOT NULL", part)[0].as<bool>() == false)
-          continue;
-        const std::int64_t rows = Int(w.exec_params1(
+        const auto days = DayPartitions(w, table);
+        const auto found = days.find(*oldest);
+        if (found == days.end()) continue;
+        const std::string part = w.quote_name(found->second);
+        removed += static_cast<std::size_t>(Int(w.exec_params1(
             "SELECT greatest(reltuples::bigint, 1) FROM pg_class WHERE oid = $1::regclass",
-            part)[0]);
-        if (std::string(table) == "visits") {
+            part)[0]));
+        if (std::string(table) == "visits")
           w.exec0("INSERT INTO visits_kept SELECT id, uid, zone, entered_ms, left_ms FROM " + part +
                   " WHERE left_ms IS NULL ON CONFLICT DO NOTHING");
-        }
         w.exec0("ALTER TABLE " + std::string(table) + " DETACH PARTITION " + part);
         w.exec0("DROP TABLE " + part);
-        removed += static_cast<std::size_t>(rows);
       }
       w.commit();
     }

@@ -219,9 +219,9 @@ TEST(ZqsitePg, APassRefusedOnALostConnectionIsStoredOnRetry) {
 
 // zqsite --migrate-only: what it did in words, the password from
 // storage.password_file, and a failure that says why without it.
-std::pair<int, std::string> RunZqsite(const std::string &args) {
+std::pair<int, std::string> RunZqsite(const std::string &args, const std::string &env = "") {
   std::string out;
-  FILE *p = popen((std::string(ZQSITE_PATH) + " " + args + " 2>&1").c_str(), "r");
+  FILE *p = popen((env + " " + ZQSITE_PATH + " " + args + " 2>&1").c_str(), "r");
   char buf[4096];
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
     out.append(buf, n);
@@ -249,6 +249,15 @@ TEST(ZqsitePg, MigrateOnlySaysWhatItDid) {
   std::tie(rc, out) = RunZqsite("--migrate-only -c " + good);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("nothing to do"), std::string::npos) << out;
+
+  // The password from the environment when there is no file.
+  const std::string noFile =
+      dir.Write("env.yaml", "storage:\n  url: \"postgresql://zqpw@" + hostPort + "/" + db + "\"\n");
+  std::tie(rc, out) = RunZqsite("--migrate-only -c " + noFile, "ZQSITE_DB_PASSWORD=pw-secret");
+  EXPECT_EQ(rc, 0) << out;
+  std::tie(rc, out) = RunZqsite("--migrate-only -c " + noFile, "ZQSITE_DB_PASSWORD=Wrong-Secret-4");
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_EQ(out.find("Wrong-Secret"), std::string::npos) << out;
 
   std::tie(rc, out) = RunZqsite("--migrate-only -c " + config("Wrong-Secret-3"));
   EXPECT_NE(rc, 0) << out;
