@@ -5,6 +5,7 @@
 #include "time_text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zqsite {
 
