@@ -5,6 +5,7 @@
 #include "time_text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zqsite {
 
@@ -254,16 +255,28 @@ void Site::Tick(std::int64_t now, Changes &changes) {
 
 void Site::Finish(Changes &changes) {
   changes.marks = dedup_.TakeChanged();
-  if (changes.Empty()) return;
+  if (changes.Empty() && unsaved_.Empty()) return;
   for (SiteEvent &e : changes.events)
     e.id = ++lastEventId_;
+  // A pass storage refused is kept and goes again with the next one (each
+  // tick retries), so an outage of the database loses nothing memory holds.
+  Changes merged;
+  const bool behind = !unsaved_.Empty();
+  if (behind) {
+    merged = std::exchange(unsaved_, Changes{});
+    MergeChanges(merged, changes);
+  }
+  const Changes &store = behind ? merged : changes;
   try {
-    storage_.Commit(changes);
+    storage_.Commit(store);
     ++metrics_.commits;
+    if (storageFailing_) LogInfo("storage: working again; the passes kept meanwhile are stored");
+    storageFailing_ = false;
   } catch (const std::exception &e) {
-    // Memory stays right; the next pass writes the tag states again.
     ++metrics_.storageErrors;
-    LogError(e.what());
+    if (!storageFailing_) LogError(std::string(e.what()) + " (kept; retried every pass)");
+    storageFailing_ = true;
+    unsaved_ = behind ? std::move(merged) : changes;
   }
   std::vector<StoredEvent> live;
   live.reserve(changes.events.size());

@@ -114,6 +114,8 @@ private:
   std::int64_t lastEventId_ = 0;
   std::int64_t lastTickMs_ = 0, lastFlushMs_ = 0, lastRetentionMs_ = 0;
   bool retentionPending_ = false;
+  Changes unsaved_; // what storage refused, retried with the next pass
+  bool storageFailing_ = false;
 
   std::mutex inboxMutex_;
   std::condition_variable inboxChanged_;

@@ -15,6 +15,7 @@
 #include <zqtool/service_life.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace zqsite {
@@ -23,15 +24,41 @@ namespace {
 
 int Complain(const std::string &text) { return zqtool::Complain("zqsite", text); }
 
+// The database password: storage.password_file, else $ZQSITE_DB_PASSWORD,
+// else none (libpq may still find PGPASSWORD or ~/.pgpass).
+std::string DatabasePassword(const StorageSettings &storage, std::string &password) {
+  if (!storage.passwordFile.empty()) return ReadFirstLine(storage.passwordFile, password);
+  if (const char *env = std::getenv("ZQSITE_DB_PASSWORD"); env != nullptr) password = env;
+  return {};
+}
+
+int MigrateOnly(const StorageSettings &settings, const std::string &password) {
+  const std::string where = RedactUrl(settings.url);
+  try {
+    const SchemaChange change = OpenStorage(settings.url, password)->Schema();
+    if (change.from == change.to)
+      std::printf("%s: schema at version %d, nothing to do\n", where.c_str(), change.to);
+    else
+      std::printf("%s: schema migrated from version %d to %d\n", where.c_str(), change.from,
+                  change.to);
+    return 0;
+  } catch (const std::exception &e) {
+    return Complain(e.what());
+  }
+}
+
 } // namespace
 
 int RunSite(int argc, char **argv) {
   std::string configFile = "/etc/zqsite/zqsite.yaml";
   std::string logLevel;
   bool checkOnly = false;
+  bool migrateOnly = false;
   CLI::App app{"zqsite: who and what is where on a site, from the gateways' reads"};
   app.add_option("-c,--config", configFile, "configuration file (default /etc/zqsite/zqsite.yaml)");
   app.add_flag("--check-config", checkOnly, "check the configuration, say what is wrong, and exit");
+  app.add_flag("--migrate-only", migrateOnly,
+               "bring the storage's schema up to date, say what was done, and exit");
   app.add_option("--log-level", logLevel, "error, warning, info (default) or debug");
   app.set_version_flag("--version", std::string("zqsite ") + ZQSITE_VERSION);
   if (const auto done = zqtool::ParseCommandLine(app, argc, argv, "zqsite")) return *done;
@@ -51,6 +78,10 @@ int RunSite(int argc, char **argv) {
     if (std::string why = ReadFirstLine(config.broker.passwordFile, brokerPassword); !why.empty())
       return Complain(configFile + ": broker.password_file: " + why);
   }
+  std::string databasePassword;
+  if (std::string why = DatabasePassword(config.storage, databasePassword); !why.empty())
+    return Complain(configFile + ": storage.password_file: " + why);
+  if (migrateOnly) return MigrateOnly(config.storage, databasePassword);
   if (checkOnly) {
     std::printf(
         "%s: configuration is valid: site %s, %zu zone(s), %zu tag(s), %zu rule(s), %zu user(s)\n",
@@ -67,7 +98,10 @@ int RunSite(int argc, char **argv) {
       if (std::string why = auth.AddConfigUser(u); !why.empty())
         return Complain(configFile + ": user " + u.name + ": " + why);
     }
-    auto storage = OpenStorage(config.storage.url);
+    auto storage = OpenStorage(config.storage.url, databasePassword);
+    if (const SchemaChange schema = storage->Schema(); schema.from != schema.to)
+      LogInfo("storage: schema migrated from version " + std::to_string(schema.from) + " to " +
+              std::to_string(schema.to));
     EventHub hub;
     SiteMetrics metrics;
     Site site(config, *storage, hub, metrics, [] { return NowMs(); });

@@ -1,5 +1,7 @@
 #include "site_config.h"
 
+#include "storage.h"
+
 #include <yaml-cpp/yaml.h>
 #include <zqtool/broker_urls.h>
 
@@ -148,18 +150,17 @@ public:
   }
 
   void Storage(const YAML::Node &n, StorageSettings &s) {
-    if (!Fields(n, "storage", {"url", "retention_days"})) return;
+    if (!Fields(n, "storage", {"url", "password_file", "retention_days"})) return;
     std::string url;
     if (Scalar(n, "storage", "url", url)) {
-      if (url.rfind("sqlite://", 0) == 0 && url.size() > 9) {
+      const bool postgres = url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+      if ((url.rfind("sqlite://", 0) == 0 && url.size() > 9) || postgres)
         s.url = url;
-      } else if (url.rfind("postgresql://", 0) == 0) {
+      else
         Fail(n["url"], "storage.url",
-             "PostgreSQL storage is not part of this build (use sqlite://PATH)");
-      } else {
-        Fail(n["url"], "storage.url", "'" + url + "' is not sqlite://PATH");
-      }
+             "'" + RedactUrl(url) + "' is not sqlite://PATH or postgresql://...");
     }
+    Scalar(n, "storage", "password_file", s.passwordFile);
     Integer(n, "storage", "retention_days", s.retentionDays, 1, 36500);
   }
 

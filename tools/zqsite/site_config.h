@@ -74,7 +74,8 @@ struct HttpSettings {
 };
 
 struct StorageSettings {
-  std::string url = "sqlite://zqsite.db";
+  std::string url = "sqlite://zqsite.db"; // or postgresql://...
+  std::string passwordFile;               // PostgreSQL: else $ZQSITE_DB_PASSWORD
   int retentionDays = 90;
   std::string SqlitePath() const; // empty unless a sqlite:// URL
 };

@@ -55,4 +55,28 @@ nlohmann::json AlarmRow::Json() const {
           {"detail", detail}};
 }
 
+void MergeChanges(Changes &into, const Changes &later) {
+  const auto append = [](auto &to, const auto &from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
+  const auto replace = [](auto &to, const auto &from) {
+    for (const auto &[key, value] : from)
+      to.insert_or_assign(key, value);
+  };
+  replace(into.marks, later.marks);
+  append(into.events, later.events);
+  append(into.visitOpens, later.visitOpens);
+  append(into.visitCloses, later.visitCloses);
+  replace(into.tagStates, later.tagStates);
+  replace(into.alarms, later.alarms);
+  append(into.audit, later.audit);
+  append(into.registry, later.registry);
+  append(into.users, later.users);
+  replace(into.musters, later.musters);
+  append(into.zoneEdits, later.zoneEdits);
+  if (later.plan) into.plan = later.plan;
+  if (later.planImage) into.planImage = later.planImage;
+  append(into.sessions, later.sessions);
+}
+
 } // namespace zqsite

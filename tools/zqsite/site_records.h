@@ -39,6 +39,7 @@ struct VisitOpen {
 struct VisitClose {
   std::int64_t id = 0;
   std::int64_t leftMs = 0;
+  std::int64_t enteredMs = 0; // lets storage go straight to the visit's day
 };
 
 struct Visit {
@@ -157,6 +158,10 @@ struct Changes {
            sessions.empty();
   }
 };
+
+// Appends a later pass to one not yet stored, as if both were one pass:
+// lists keep their order, a later row replaces an earlier one of the same key.
+void MergeChanges(Changes &into, const Changes &later);
 
 // What a start finds in storage.
 struct SavedState {

@@ -1,5 +1,7 @@
 #include "sqlite_storage.h"
 
+#include "schema_steps.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -9,7 +11,9 @@ namespace zqsite {
 
 namespace {
 
-constexpr const char *kSchema = R"sql(
+// Step 1 is the schema as it was before steps were counted, written so that
+// it is a no-op on such a database: those upgrade like any other.
+constexpr const char *kSchemaV1 = R"sql(
 CREATE TABLE IF NOT EXISTS marks(gw TEXT NOT NULL, epoch TEXT NOT NULL, seq INTEGER NOT NULL,
   PRIMARY KEY(gw, epoch)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, day INTEGER NOT NULL,
@@ -47,6 +51,16 @@ CREATE TABLE IF NOT EXISTS sessions(token_hash TEXT PRIMARY KEY, user TEXT NOT N
 CREATE TABLE IF NOT EXISTS plan_image(one INTEGER PRIMARY KEY CHECK(one = 1),
   content_type TEXT NOT NULL, bytes BLOB NOT NULL);
 )sql";
+
+// A zone's visits (occupants: left_ms IS NULL) without a scan of every visit.
+constexpr const char *kSchemaV2 = R"sql(
+CREATE INDEX IF NOT EXISTS visits_zone ON visits(zone, left_ms);
+)sql";
+
+const std::vector<SchemaStep> &SqliteSteps() {
+  static const std::vector<SchemaStep> steps = {{1, kSchemaV1}, {2, kSchemaV2}};
+  return steps;
+}
 
 // Rows removed per statement by retention: small enough that a commit
 // from the pipeline waits a few milliseconds at most.
@@ -123,6 +137,30 @@ private:
   sqlite3_stmt *st_ = nullptr;
 };
 
+SchemaChange Migrate(sqlite3 *db, const std::string &path) {
+  // BEGIN IMMEDIATE: two programs starting on one file migrate one after
+  // the other, and the second finds the work done.
+  Exec(db, "BEGIN IMMEDIATE");
+  try {
+    Exec(db, "CREATE TABLE IF NOT EXISTS zqsite_schema(one INTEGER PRIMARY KEY CHECK(one = 1), "
+             "version INTEGER NOT NULL)");
+    int found = 0;
+    {
+      Statement s(db, "SELECT version FROM zqsite_schema");
+      if (s.Step()) found = static_cast<int>(s.Int(0));
+    }
+    const SchemaChange change = ApplySchemaSteps(
+        found, SqliteSteps(), path, [db](const SchemaStep &step) { Exec(db, step.sql); });
+    Statement put(db, "INSERT OR REPLACE INTO zqsite_schema(one, version) VALUES(1, ?)");
+    put.Bind(1, std::int64_t{change.to}).Run();
+    Exec(db, "COMMIT");
+    return change;
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 sqlite3 *Open(const std::string &path, bool create) {
   sqlite3 *db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
@@ -180,7 +218,7 @@ SqliteStorage::SqliteStorage(const std::string &path) {
   writer_ = Open(path, true);
   try {
     Exec(writer_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-    Exec(writer_, kSchema);
+    schema_ = Migrate(writer_, path);
     reader_ = Open(path, false);
     Exec(reader_, "PRAGMA query_only=ON;");
   } catch (...) {
@@ -495,13 +533,6 @@ std::size_t SqliteStorage::DropDaysBefore(std::int64_t day) {
     removed += static_cast<std::size_t>(sqlite3_changes(writer_));
   }
   return removed;
-}
-
-std::unique_ptr<Storage> OpenStorage(const std::string &url) {
-  const std::string scheme = "sqlite://";
-  if (url.rfind(scheme, 0) == 0 && url.size() > scheme.size())
-    return std::make_unique<SqliteStorage>(url.substr(scheme.size()));
-  throw std::runtime_error("storage: '" + url + "' is not sqlite://PATH");
 }
 
 } // namespace zqsite

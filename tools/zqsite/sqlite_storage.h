@@ -18,6 +18,7 @@ public:
   SqliteStorage(const SqliteStorage &) = delete;
   SqliteStorage &operator=(const SqliteStorage &) = delete;
 
+  SchemaChange Schema() const override { return schema_; }
   SavedState Load() override;
   void Commit(const Changes &changes) override;
   void Visits(const VisitQuery &query, const std::function<bool(const Visit &)> &visit) override;
@@ -33,6 +34,7 @@ private:
   std::mutex writeMutex_, readMutex_;
   sqlite3 *writer_ = nullptr;
   sqlite3 *reader_ = nullptr;
+  SchemaChange schema_;
 };
 
 } // namespace zqsite

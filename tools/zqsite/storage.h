@@ -1,7 +1,8 @@
 // The one storage interface. Only its implementations know SQL; the
 // pipeline commits each pass as one Changes (the de-duplication marks with
 // the state they produced), and the HTTP side reads through the queries.
-// A PostgreSQL implementation goes behind this same interface.
+// SQLite (sqlite_storage) and PostgreSQL (pg_storage, a library of its own)
+// both migrate their schema forward when opened.
 #pragma once
 
 #include "site_records.h"
@@ -21,9 +22,17 @@ struct VisitQuery {
   std::size_t limit = 0;             // 0: all
 };
 
+// What opening did to the schema: from == to when it was already current;
+// from == 0 for a new database.
+struct SchemaChange {
+  int from = 0, to = 0;
+};
+
 class Storage {
 public:
   virtual ~Storage() = default;
+
+  virtual SchemaChange Schema() const = 0;
 
   virtual SavedState Load() = 0;
   // All of it or nothing; throws std::runtime_error when it cannot.
@@ -46,7 +55,20 @@ public:
   virtual std::size_t DropDaysBefore(std::int64_t day) = 0;
 };
 
-// "sqlite://PATH"; throws std::runtime_error with the reason.
-std::unique_ptr<Storage> OpenStorage(const std::string &url);
+// "sqlite://PATH", or "postgresql://..." / "postgres://..." when the
+// PostgreSQL library is linked in (it registers itself). The password, when
+// not empty, goes to the server and nowhere else. Throws std::runtime_error
+// with the reason, never with the password.
+std::unique_ptr<Storage> OpenStorage(const std::string &url, const std::string &password = "");
+
+using StorageOpener = std::unique_ptr<Storage> (*)(const std::string &url,
+                                                   const std::string &password);
+// For a storage library's static initialiser: URLs starting with prefix go
+// to open.
+bool RegisterStorage(const std::string &prefix, StorageOpener open);
+
+// The URL as it may be shown: a password in it (user:PASSWORD@ or
+// password=...) becomes "***".
+std::string RedactUrl(const std::string &url);
 
 } // namespace zqsite

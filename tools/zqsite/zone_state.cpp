@@ -101,7 +101,8 @@ void ZoneState::Enter(const std::string &uid, TagTrack &t, int zone, std::int64_
 
 void ZoneState::Leave(const std::string &uid, TagTrack &t, std::int64_t left, Changes &changes) {
   members_[static_cast<std::size_t>(t.zone)].erase(uid);
-  if (t.visitId != 0) changes.visitCloses.push_back({t.visitId, std::max(left, t.sinceMs)});
+  if (t.visitId != 0)
+    changes.visitCloses.push_back({t.visitId, std::max(left, t.sinceMs), t.sinceMs});
   t.zone = -1;
   t.visitId = 0;
 }

@@ -2,6 +2,10 @@
 
 #include "site_config.h"
 
+#ifdef ZQSITE_TEST_PG
+#include "pg_cluster.h"
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -47,6 +51,10 @@ SiteHarness::SiteHarness(const std::string &extraYaml, Broker *sharedBroker,
   for (const auto &e : errors)
     throw std::runtime_error(e.Text());
   if (!brokerUrls.empty()) config_.broker.urls = brokerUrls;
+#ifdef ZQSITE_TEST_PG
+  // The PostgreSQL pass of the same tests (the _pg registrations).
+  if (UsePostgres()) config_.storage.url = FreshPgDatabase();
+#endif
   publisher_ =
       std::make_unique<MqttClient>(broker_->url(), std::vector<std::string>{"zqsite-harness/none"});
   StartSite();
