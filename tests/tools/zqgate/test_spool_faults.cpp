@@ -116,7 +116,7 @@ TEST(ZqgateSpoolFaults, MessageTheLibraryRefusesIsSetAsideAndTheRestFlows) {
   MqttClient sub(broker.url(), {"zq83k/dl/#"});
   zqgate::Spool spool(dir.File("spool.db"), 1000);
   zqgate::PublisherSettings ps;
-  ps.broker.url = broker.url();
+  ps.broker.urls = {broker.url()};
   ps.broker.clientId = "zqgate-dl";
   ps.stateTopic = "zq83k/dl/bridge/state";
   zqgate::Publisher publisher(ps, spool);
