@@ -16,7 +16,10 @@
 #       every test of the tree ran in some folder. Non-zero when any failed.
 #
 # Each folder's tests run by themselves (`ctest --test-dir TREE/tests/FOLDER`),
-# so a run never reads the test lists of folders still being built.
+# so a run never reads the test lists of folders still being built. Once
+# the whole tree is built, the folders left run in one go (by their
+# "folder:" labels, tests/CMakeLists.txt), so that no folder's slowest test
+# holds up the next folder's.
 
 test_folders_start() { # tree jobs log_dir folder...
   local tree=$1 jobs=$2 log_dir=$3 folder
@@ -51,6 +54,7 @@ test_folders_start() { # tree jobs log_dir folder...
     touch "$tf_logs/build.failed"
     return 1
   fi
+  touch "$tf_logs/all.built"
 }
 
 _test_folder_key() { echo "${1//\//_}"; }
@@ -63,28 +67,52 @@ _test_folder_in() { # folder list...
 }
 
 _test_folders_runner() {
-  local folder key start rc
-  for folder in "${tf_folders[@]}"; do
+  local i folder key start rc left label
+  for i in "${!tf_folders[@]}"; do
+    folder=${tf_folders[$i]}
     key=$(_test_folder_key "$folder")
     while [ ! -e "$tf_logs/$key.built" ]; do
       [ -e "$tf_logs/build.failed" ] && return 1
       sleep 1
     done
-    # shellcheck disable=SC2154 # set by the script that sources this file
-    if [ -n "${test_folders_setup_pid:-}" ] &&
-      ! _test_folder_in "$folder" ${test_folders_early[@]+"${test_folders_early[@]}"}; then
-      while kill -0 "$test_folders_setup_pid" 2>/dev/null; do sleep 1; done
+    left=("${tf_folders[@]:$i}")
+    if [ -e "$tf_logs/all.built" ] && [ ${#left[@]} -gt 1 ]; then
+      # The tree is built: every folder left in one run.
+      _test_folders_await_setup "${left[@]}"
+      label="^folder:($(IFS='|'; echo "${left[*]}"))\$"
+      _test_folders_ctest last "the ${#left[@]} folders left (${left[*]})" \
+        --test-dir "$tf_tree" -L "$label"
+      return 0
     fi
-    start=$SECONDS
-    rc=0
-    # A test that fails once under a momentary load spike gets one more
-    # run; a real fault fails twice. Protocol tests run against real time
-    # windows (50 ms).
-    ctest --test-dir "$tf_tree/tests/$folder" --output-on-failure -j "$tf_jobs" \
-      --timeout 300 --repeat until-pass:2 >"$tf_logs/$key.log" 2>&1 || rc=$?
-    echo "$rc" >"$tf_logs/$key.rc"
-    echo "-- tests in tests/$folder: $(_test_folder_summary "$tf_logs/$key.log") ($((SECONDS - start)) s)"
+    _test_folders_await_setup "$folder"
+    _test_folders_ctest "$key" "tests/$folder" --test-dir "$tf_tree/tests/$folder"
   done
+}
+
+_test_folders_await_setup() { # folder...: waits for the packages' set-up
+  # unless every folder named needs only the early packages.
+  local folder
+  [ -n "${test_folders_setup_pid:-}" ] || return 0
+  for folder in "$@"; do
+    # shellcheck disable=SC2154 # set by the script that sources this file
+    if ! _test_folder_in "$folder" ${test_folders_early[@]+"${test_folders_early[@]}"}; then
+      while kill -0 "$test_folders_setup_pid" 2>/dev/null; do sleep 1; done
+      return 0
+    fi
+  done
+}
+
+_test_folders_ctest() { # key title ctest-arguments...
+  local key=$1 title=$2 start=$SECONDS rc=0
+  shift 2
+  echo "$key" >>"$tf_logs/runs"
+  # A test that fails once under a momentary load spike gets one more
+  # run; a real fault fails twice. Protocol tests run against real time
+  # windows (50 ms).
+  ctest "$@" --output-on-failure -j "$tf_jobs" --timeout 300 --repeat until-pass:2 \
+    >"$tf_logs/$key.log" 2>&1 || rc=$?
+  echo "$rc" >"$tf_logs/$key.rc"
+  echo "-- tests in $title: $(_test_folder_summary "$tf_logs/$key.log") ($((SECONDS - start)) s)"
 }
 
 _test_folder_summary() { # log: CTest's "N% tests passed, F tests failed out of T"
@@ -94,10 +122,10 @@ _test_folder_summary() { # log: CTest's "N% tests passed, F tests failed out of 
 test_folders_wait() {
   local rc=0 folder key total=0 ran expected
   wait "$tf_runner" || rc=1
-  for folder in "${tf_folders[@]}"; do
-    key=$(_test_folder_key "$folder")
+  touch "$tf_logs/runs"
+  while read -r key; do
     if [ "$(cat "$tf_logs/$key.rc" 2>/dev/null || echo missing)" != 0 ]; then
-      echo "-- FAILED: tests in tests/$folder (log: $tf_logs/$key.log)" >&2
+      echo "-- FAILED: tests (log: $tf_logs/$key.log)" >&2
       sed -n '/The following tests FAILED/,$p' "$tf_logs/$key.log" >&2
       grep -B2 -A40 -E "\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout|Could not find" "$tf_logs/$key.log" |
         tail -n 200 >&2 || true
@@ -105,7 +133,7 @@ test_folders_wait() {
     fi
     ran=$(sed -n 's/.* out of \([0-9]*\)$/\1/p' "$tf_logs/$key.log" | tail -n 1)
     total=$((total + ${ran:-0}))
-  done
+  done <"$tf_logs/runs"
   # Every test of the tree belongs to one folder and ran there.
   expected=$(ctest --test-dir "$tf_tree" -N | sed -n 's/^Total Tests: //p')
   if [ "$total" != "$expected" ]; then
