@@ -8,6 +8,8 @@
 #       FOLDER: a folder under tests/ (library/des, tools/zqgate, ...), in the
 #       order to build and test them; folders of the tree not named go last.
 #       Returns when the whole tree is built (non-zero when the build failed).
+#   Folders in the array test_folders_whole wait until the whole tree is
+#   built (their tests install it).
 #   Folders not in the array test_folders_early wait, before their tests
 #   run, until the process test_folders_setup_pid (the packages' set-up) has
 #   ended.
@@ -75,6 +77,13 @@ _test_folders_runner() {
       [ -e "$tf_logs/build.failed" ] && return 1
       sleep 1
     done
+    # shellcheck disable=SC2154 # set by the script that sources this file
+    if _test_folder_in "$folder" ${test_folders_whole[@]+"${test_folders_whole[@]}"}; then
+      while [ ! -e "$tf_logs/all.built" ]; do
+        [ -e "$tf_logs/build.failed" ] && return 1
+        sleep 1
+      done
+    fi
     left=("${tf_folders[@]:$i}")
     if [ -e "$tf_logs/all.built" ] && [ ${#left[@]} -gt 1 ]; then
       # The tree is built: every folder left in one run.
