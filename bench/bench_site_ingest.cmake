@@ -3,6 +3,8 @@
 if(TARGET zqsite AND TARGET zq_mqtt_test_support)
   zq_add_bench(bench_site_ingest SOURCES bench_site_ingest.cpp
                LIBS zq_mqtt_test_support zqsite_core)
-  target_compile_definitions(bench_site_ingest PRIVATE ZQSITE_PATH="$<TARGET_FILE:zqsite>")
+  target_compile_definitions(
+    bench_site_ingest PRIVATE ZQSITE_PATH="$<TARGET_FILE:zqsite>"
+                              PG_CLUSTER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/support/pg_cluster.sh")
   add_dependencies(bench_site_ingest zqsite)
 endif()

@@ -9,7 +9,10 @@
 //     "moved" event that the SSE stream brings.
 // Goals on the 2-core build machine: under 50 % of one core, p99 under
 // 200 ms.
-//   build-rel/bench/bench_site_ingest [--seconds=30] [--tags=5000]
+// zqsite stores in SQLite, or with --pg in PostgreSQL: a throwaway cluster
+// that the benchmark starts (tests/support/pg_cluster.sh), whose processor
+// time over the window is measured beside zqsite's.
+//   build-rel/bench/bench_site_ingest [--seconds=30] [--tags=5000] [--pg]
 #include "broker.h"
 #include "gate_process.h"
 
@@ -23,6 +26,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -41,6 +46,7 @@ namespace {
 
 int g_seconds = 30;
 int g_tags = 5000;
+bool g_pg = false;
 constexpr int kZones = 34;         // 3 readers each: 102 readers
 constexpr int kReadersPerZone = 3; // every tag heard by all three
 constexpr int kGateways = 6;       // 17 readers on each
@@ -61,13 +67,14 @@ std::string Reader(int z, int r) {
   return std::string("z").append(std::to_string(z)).append("r").append(std::to_string(r));
 }
 
-std::string SiteYaml(const std::string &brokerUrl, int httpPort, const std::string &dir) {
+std::string SiteYaml(const std::string &brokerUrl, int httpPort, const std::string &dir,
+                     const std::string &storageUrl) {
   std::string y = "site_id: bench\nlog_level: warning\nexit_after_s: 600\n"
                   "broker: { url: \"" +
                   brokerUrl +
                   "\", base: zq83k }\nhttp: { listen: \"127.0.0.1:" + std::to_string(httpPort) +
-                  "\" }\nstorage: { url: \"sqlite://" + dir +
-                  "/site.db\" }\nusers:\n  - { name: bench, role: viewer, password_file: " + dir +
+                  "\" }\nstorage: { url: \"" + storageUrl +
+                  "\" }\nusers:\n  - { name: bench, role: viewer, password_file: " + dir +
                   "/bench.pw }\nzones:\n";
   for (int z = 0; z < kZones; ++z) {
     y += "  - { id: z" + std::to_string(z) + ", readers: [";
@@ -91,23 +98,93 @@ struct ProcessFigures {
   double hwmMb = 0;
 };
 
-ProcessFigures Figures(pid_t pid) {
-  ProcessFigures f;
+// /proc/<pid>/stat from its third field (state) on, so that field n of
+// proc(5) is at n - 3; empty once the process is gone.
+std::vector<std::string> StatFields(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  std::getline(stat, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15)
-      f.cpuSeconds += std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return {};
+  std::istringstream in(line.substr(line.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;)
+    fields.push_back(f);
+  return fields;
+}
+
+// Fields first..last of proc(5) (utime 14, stime 15, cutime 16, cstime 17)
+// in seconds.
+double StatSeconds(const std::vector<std::string> &fields, int first, int last) {
+  double ticks = 0;
+  for (int n = first; n <= last && static_cast<std::size_t>(n - 3) < fields.size(); ++n)
+    ticks += std::stod(fields[static_cast<std::size_t>(n - 3)]);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+ProcessFigures Figures(pid_t pid) {
+  ProcessFigures f;
+  f.cpuSeconds = StatSeconds(StatFields(pid), 14, 15);
+  std::string line;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0) f.hwmMb = std::stod(line.substr(6)) / 1024.0;
   }
   return f;
 }
+
+// A whole PostgreSQL cluster's processor time: the postmaster's own, that
+// of its children still running, and (cutime + cstime) that of the
+// children it has reaped, so a backend that ends within the window still
+// counts.
+double ClusterCpuSeconds(pid_t postmaster) {
+  double total = StatSeconds(StatFields(postmaster), 14, 17);
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return total;
+  while (const dirent *e = readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto fields = StatFields(static_cast<pid_t>(std::stol(name)));
+    if (fields.size() > 1 && fields[1] == std::to_string(postmaster)) // ppid, field 4
+      total += StatSeconds(fields, 14, 15);
+  }
+  closedir(proc);
+  return total;
+}
+
+// A throwaway PostgreSQL cluster on 127.0.0.1 (tests/support/pg_cluster.sh)
+// with an empty database "bench", stopped and removed at the end.
+class PgCluster {
+public:
+  explicit PgCluster(const TempDir &dir) : state_(dir.File("pg.url")) {
+    if (Run("start") != 0) throw std::runtime_error("pg_cluster.sh could not start PostgreSQL");
+    std::ifstream url(state_);
+    std::getline(url, base_);
+    std::ifstream folder(state_ + ".dir");
+    std::string path;
+    std::getline(folder, path);
+    std::ifstream pidFile(path + "/data/postmaster.pid");
+    pidFile >> postmaster_;
+    const std::string create =
+        "psql -q \"" + base_ + "/postgres\" -c 'CREATE DATABASE bench' > /dev/null";
+    if (base_.empty() || postmaster_ <= 0 || std::system(create.c_str()) != 0)
+      throw std::runtime_error("no database 'bench' on the throwaway cluster");
+  }
+  ~PgCluster() { Run("stop"); }
+  PgCluster(const PgCluster &) = delete;
+  PgCluster &operator=(const PgCluster &) = delete;
+
+  std::string url() const { return base_ + "/bench"; }
+  pid_t postmaster() const { return postmaster_; }
+
+private:
+  int Run(const char *action) const {
+    return std::system(
+        (std::string("'") + PG_CLUSTER_SCRIPT + "' " + action + " '" + state_ + "'").c_str());
+  }
+
+  std::string state_;
+  std::string base_;
+  pid_t postmaster_ = -1;
+};
 
 double Load1() {
   std::ifstream in("/proc/loadavg");
@@ -200,11 +277,21 @@ void BM_SiteIngest(benchmark::State &state) {
   for (auto _ : state) {
     Broker broker;
     TempDir dir;
+    std::optional<PgCluster> pg;
+    if (g_pg) {
+      try {
+        pg.emplace(dir);
+      } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return;
+      }
+    }
     const std::string pw = dir.Write("bench.pw", "bench-secret\n");
     chmod(pw.c_str(), 0600);
     const int httpPort = FreePort();
     const std::string config =
-        dir.Write("zqsite.yaml", SiteYaml(broker.url(), httpPort, dir.path()));
+        dir.Write("zqsite.yaml", SiteYaml(broker.url(), httpPort, dir.path(),
+                                          pg ? pg->url() : "sqlite://" + dir.path() + "/site.db"));
     GateProcess site(ZQSITE_PATH, {"-c", config}, dir.File("zqsite.log"));
     {
       httplib::Client c("127.0.0.1", httpPort);
@@ -247,11 +334,13 @@ void BM_SiteIngest(benchmark::State &state) {
     // once per second it is there.
     std::vector<std::pair<std::pair<std::string, std::string>, Clock::time_point>> firstHeard;
     ProcessFigures before;
+    double pgBefore = 0;
     Clock::time_point windowStart;
     std::int64_t reads = 0, messages = 0;
     for (int second = 0; second < totalS; ++second) {
       if (second == warmupS) {
         before = Figures(site.pid());
+        if (pg) pgBefore = ClusterCpuSeconds(pg->postmaster());
         windowStart = Clock::now();
         reads = messages = 0;
       }
@@ -292,6 +381,7 @@ void BM_SiteIngest(benchmark::State &state) {
     }
     const auto windowEnd = Clock::now();
     const ProcessFigures after = Figures(site.pid());
+    const double pgAfter = pg ? ClusterCpuSeconds(pg->postmaster()) : 0;
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the last events
     const auto moves = events.Moves();
     std::vector<double> latencies;
@@ -321,6 +411,7 @@ void BM_SiteIngest(benchmark::State &state) {
     state.counters["msgs_per_s"] = static_cast<double>(messages) / window;
     state.counters["site_cpu_pct"] = 100.0 * (after.cpuSeconds - before.cpuSeconds) / window;
     state.counters["site_hwm_MB"] = after.hwmMb;
+    if (pg) state.counters["pg_cpu_pct"] = 100.0 * (pgAfter - pgBefore) / window;
     state.counters["p50_ms"] = pct(0.50);
     state.counters["p99_ms"] = pct(0.99);
     state.counters["max_ms"] = latencies.empty() ? -1 : latencies.back();
@@ -358,6 +449,8 @@ int main(int argc, char **argv) {
       g_seconds = std::stoi(a.substr(10));
     else if (a.rfind("--tags=", 0) == 0)
       g_tags = std::stoi(a.substr(7));
+    else if (a == "--pg")
+      g_pg = true;
     else
       rest.push_back(argv[i]);
   }

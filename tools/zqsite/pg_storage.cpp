@@ -127,6 +127,38 @@ std::map<std::int64_t, std::string> DayPartitions(pqxx::work &w, const std::stri
   return days;
 }
 
+// Tag states many rows to a statement: every 30 s the pass saves every
+// tag's last-seen time, and at one round trip a row 5,000 tags held the
+// pass (and the events behind it) for seconds. The map has each uid once,
+// as one INSERT ... ON CONFLICT DO UPDATE needs.
+constexpr std::size_t kTagStatesPerStatement = 500;
+
+void UpsertTagStates(pqxx::work &w, const std::map<std::string, TagStateRow> &rows) {
+  std::string values;
+  std::size_t pending = 0;
+  const auto send = [&] {
+    if (pending == 0) return;
+    w.exec0("INSERT INTO tag_state(uid, on_site, zone, since_ms, last_seen_ms, last_zone, "
+            "visit_id) VALUES " +
+            values +
+            " ON CONFLICT(uid) DO UPDATE SET on_site = excluded.on_site, zone = excluded.zone, "
+            "since_ms = excluded.since_ms, last_seen_ms = excluded.last_seen_ms, last_zone = "
+            "excluded.last_zone, visit_id = excluded.visit_id");
+    values.clear();
+    pending = 0;
+  };
+  for (const auto &[uid, t] : rows) {
+    values.append(pending == 0 ? "(" : ",(").append(w.quote(uid));
+    values.append(t.onSite ? ",true," : ",false,").append(w.quote(t.zone));
+    values.append(",").append(std::to_string(t.sinceMs));
+    values.append(",").append(std::to_string(t.lastSeenMs));
+    values.append(",").append(w.quote(t.lastZone));
+    values.append(",").append(std::to_string(t.visitId)).append(")");
+    if (++pending == kTagStatesPerStatement) send();
+  }
+  send();
+}
+
 } // namespace
 
 template <class F>
@@ -298,13 +330,7 @@ void PgStorage::Commit(const Changes &c) {
         w.exec_params0("UPDATE visits_kept SET left_ms = $1 WHERE id = $2", v.leftMs, v.id);
       }
     }
-    for (const auto &[uid, t] : c.tagStates)
-      w.exec_params0("INSERT INTO tag_state(uid, on_site, zone, since_ms, last_seen_ms, last_zone, "
-                     "visit_id) VALUES($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(uid) DO UPDATE SET "
-                     "on_site = excluded.on_site, zone = excluded.zone, since_ms = "
-                     "excluded.since_ms, last_seen_ms = excluded.last_seen_ms, last_zone = "
-                     "excluded.last_zone, visit_id = excluded.visit_id",
-                     uid, t.onSite, t.zone, t.sinceMs, t.lastSeenMs, t.lastZone, t.visitId);
+    UpsertTagStates(w, c.tagStates);
     for (const auto &[id, a] : c.alarms)
       w.exec_params0(
           "INSERT INTO alarms(id, day, kind, state, cause, uid, zone, raised_ms, acked_ms, "

@@ -217,6 +217,47 @@ TEST(ZqsitePg, APassRefusedOnALostConnectionIsStoredOnRetry) {
   EXPECT_EQ(AllVisits(*storage).back().leftMs, kToday * kDay + 2);
 }
 
+// Tag states go many rows to a statement (every tag's last-seen time every
+// 30 s): more rows than one statement takes, quotes and backslashes in the
+// text, and a second pass over the same tags updating every column.
+TEST(ZqsitePg, ManyTagStatesInOnePassComeBackAsCommitted) {
+  const std::string url = FreshPgDatabase();
+  auto storage = zqsite::OpenStorage(url);
+  constexpr int kTags = 1234;
+  const auto row = [](int i, int pass) {
+    zqsite::TagStateRow t;
+    t.uid = i == 8 ? std::string("O'B\\\"8") : "T" + std::to_string(i);
+    t.onSite = pass == 0 || i % 2 == 0;
+    t.zone = t.onSite ? (i == 8 ? "it's \\ here" : "z" + std::to_string(i % 5 + pass)) : "";
+    t.sinceMs = kToday * kDay + i;
+    t.lastSeenMs = kToday * kDay + i + 1000 * (pass + 1);
+    t.lastZone = "last" + std::to_string(pass);
+    t.visitId = t.onSite ? i + 1 + pass * kTags : 0;
+    return t;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    zqsite::Changes c;
+    for (int i = 0; i < kTags; ++i) {
+      const auto t = row(i, pass);
+      c.tagStates[t.uid] = t;
+    }
+    storage->Commit(c);
+  }
+  EXPECT_EQ(Scalar(url, "SELECT count(*) FROM tag_state"), kTags);
+  EXPECT_EQ(Scalar(url, "SELECT count(*) FROM tag_state WHERE last_zone = 'last1'"), kTags);
+  const auto loaded = zqsite::OpenStorage(url)->Load().tags; // those on site
+  ASSERT_EQ(loaded.size(), static_cast<std::size_t>(kTags / 2));
+  for (const auto &got : loaded) {
+    const int i = got.uid == "O'B\\\"8" ? 8 : std::stoi(got.uid.substr(1));
+    const auto want = row(i, 1);
+    EXPECT_EQ(
+        std::tie(got.onSite, got.zone, got.sinceMs, got.lastSeenMs, got.lastZone, got.visitId),
+        std::tie(want.onSite, want.zone, want.sinceMs, want.lastSeenMs, want.lastZone,
+                 want.visitId))
+        << got.uid;
+  }
+}
+
 // zqsite --migrate-only: what it did in words, the password from
 // storage.password_file, and a failure that says why without it.
 std::pair<int, std::string> RunZqsite(const std::string &args, const std::string &env = "") {
