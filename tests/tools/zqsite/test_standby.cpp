@@ -1,0 +1,264 @@
+// Two zqsite processes on one PostgreSQL database and one mosquitto: the
+// one holding the lease ingests, the other stands by serving reads. Under a
+// steady stream of moves the active one is killed (SIGKILL, no goodbye);
+// the standby takes over within seconds and, once the stream has ended,
+// storage holds every move exactly once: what the dead instance had not
+// acknowledged comes again from the broker, and what it had committed is
+// told apart by the de-duplication marks it committed with it.
+#include "broker.h"
+#include "gate_process.h"
+#include "mqtt_client.h"
+#include "pg_cluster.h"
+#include "storage.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace zqtest;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+const std::vector<std::string> kUids = {"000000A1", "000000A2", "000000A3", "000000A4"};
+
+// Zone, and the gateway and reader that hear it.
+struct Place {
+  std::string zone, gw, reader;
+};
+const std::vector<Place> kPlaces = {
+    {"gate", "gw1", "yard"}, {"lab", "gw1", "line"}, {"office", "gw2", "desk"}};
+
+bool Eventually(const std::function<bool()> &pred, milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return pred();
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class Instance {
+public:
+  Instance(const TempDir &dir, const std::string &name, const std::string &brokerUrl,
+           const std::string &dbUrl)
+      : dir_(dir), name_(name), port_(FreePort()) {
+    const std::string pw = dir.Write(name + ".pw", "admin-secret\n");
+    chmod(pw.c_str(), 0600);
+    std::string zones;
+    for (const Place &p : kPlaces)
+      zones += "  - { id: " + p.zone + ", name: " + p.zone + ", readers: [" + p.gw + "/" +
+               p.reader + "], enter_after_s: 0, exit_after_s: 600 }\n";
+    config_ = dir.Write(name + ".yaml", "site_id: ha\n"
+                                        "exit_after_s: 600\n"
+                                        "stale_after_s: 60\n"
+                                        "broker: { url: \"" +
+                                            brokerUrl +
+                                            "\", base: zq83k, client_id: zqsite-ha }\n"
+                                            "http: { listen: \"127.0.0.1:" +
+                                            std::to_string(port_) +
+                                            "\" }\n"
+                                            "storage: { url: \"" +
+                                            dbUrl +
+                                            "\" }\n"
+                                            "users:\n"
+                                            "  - { name: admin, role: admin, password_file: " +
+                                            pw + " }\n" + "zones:\n" + zones);
+  }
+
+  void Start() {
+    process_ = std::make_unique<GateProcess>(ZQSITE_PATH, std::vector<std::string>{"-c", config_},
+                                             dir_.File(name_ + ".log"));
+    ASSERT_TRUE(Eventually([&] { return !Role().empty(); }, seconds(30))) << Log();
+  }
+  void Kill() { process_->Signal(SIGKILL); }
+  std::string Log() const { return process_ ? process_->Log() : ""; }
+
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_basic_auth("admin", "admin-secret");
+    c.set_connection_timeout(1, 0);
+    c.set_read_timeout(5, 0);
+    return c;
+  }
+  // "active", "standby", or empty when it does not answer.
+  std::string Role() const {
+    auto r = Client().Get("/healthz");
+    if (!r || r->status != 200) return "";
+    return json::parse(r->body).value("role", "");
+  }
+  json Get(const std::string &path) const {
+    auto r = Client().Get(path.c_str());
+    return r && r->status == 200 ? json::parse(r->body) : json();
+  }
+  std::string Metric(const std::string &name) const {
+    auto r = Client().Get("/metrics");
+    if (!r) return "";
+    const auto at = r->body.find("\n" + name + " ");
+    if (at == std::string::npos) return "";
+    const auto from = at + name.size() + 2;
+    return r->body.substr(from, r->body.find('\n', from) - from);
+  }
+  std::size_t TagsInZones() const {
+    std::size_t n = 0;
+    for (const json &z : Get("/api/zones"))
+      n += z.value("count", 0U);
+    return n;
+  }
+
+private:
+  const TempDir &dir_;
+  std::string name_;
+  int port_;
+  std::string config_;
+  std::unique_ptr<GateProcess> process_;
+};
+
+// Moves as the gateways publish them: each move is a tag heard twice in
+// its next zone (the site enters it at once: enter_after_s 0).
+class Mover {
+public:
+  explicit Mover(const std::string &brokerUrl) : client_(brokerUrl, {}) {}
+
+  void Move(std::size_t tag) {
+    const std::size_t next = (positions_.count(tag) ? positions_[tag] + 1 : tag) % kPlaces.size();
+    positions_[tag] = next;
+    const Place &p = kPlaces[next];
+    expected_[kUids[tag]].push_back(p.zone);
+    for (int i = 0; i < 2; ++i) {
+      const json reads = {
+          {"gw", p.gw},          {"reader", p.reader},
+          {"addr", 1},           {"epoch", "e1"},
+          {"seq", ++seq_[p.gw]}, {"ts", "x"},
+          {"ts_ms", NowMs()},    {"tags", json::array({{{"uid", kUids[tag]}, {"n", 1}}})}};
+      client_.Publish("zq83k/" + p.gw + "/readers/" + p.reader + "/reads", reads.dump(), false);
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  // Each tag's zones in the order of its moves.
+  const std::map<std::string, std::vector<std::string>> &Expected() const { return expected_; }
+
+private:
+  MqttClient client_;
+  std::map<std::size_t, std::size_t> positions_;
+  std::map<std::string, std::int64_t> seq_;
+  std::map<std::string, std::vector<std::string>> expected_;
+};
+
+// Each tag's stored visits (zones in order of entry) and events (type:zone).
+struct Stored {
+  std::map<std::string, std::vector<std::string>> visits, events;
+};
+
+Stored ReadStorage(const std::string &dbUrl) {
+  Stored out;
+  auto storage = zqsite::OpenStorage(dbUrl);
+  storage->Visits({}, [&](const zqsite::Visit &v) {
+    out.visits[v.uid].push_back(v.zone);
+    return true;
+  });
+  for (const auto &[id, text] : storage->EventsAfter(0, 100000)) {
+    const json e = json::parse(text);
+    if (e.contains("uid") && e["uid"].is_string())
+      out.events[e["uid"]].push_back(e.value("type", "") + ":" + e.value("zone", ""));
+  }
+  return out;
+}
+
+// What the moves must have left: one visit per move; "entered" for a tag's
+// first, "moved" for each after.
+Stored FromMoves(const std::map<std::string, std::vector<std::string>> &moves) {
+  Stored out;
+  for (const auto &[uid, zones] : moves) {
+    out.visits[uid] = zones;
+    for (std::size_t i = 0; i < zones.size(); ++i)
+      out.events[uid].push_back((i == 0 ? "entered:" : "moved:") + zones[i]);
+  }
+  return out;
+}
+
+TEST(ZqsiteStandby, TheStandbyServesReadsRefusesWritesAndTakesOverAfterAKillLosingNothing) {
+  Broker broker;
+  TempDir dir;
+  const std::string db = FreshPgDatabase();
+  Instance first(dir, "first", broker.url(), db), second(dir, "second", broker.url(), db);
+  first.Start();
+  ASSERT_EQ(first.Role(), "active") << first.Log();
+  second.Start();
+  ASSERT_EQ(second.Role(), "standby") << second.Log();
+  EXPECT_EQ(second.Metric("zqsite_role_active"), "0");
+  EXPECT_EQ(first.Metric("zqsite_role_active"), "1");
+
+  Mover mover(broker.url());
+  for (std::size_t t = 0; t < kUids.size(); ++t)
+    mover.Move(t);
+  ASSERT_TRUE(Eventually([&] { return first.TagsInZones() == kUids.size(); }, seconds(20)))
+      << first.Log();
+  // The standby shows what the active one stored, within its refresh.
+  EXPECT_TRUE(Eventually([&] { return second.TagsInZones() == kUids.size(); }, seconds(10)))
+      << second.Log();
+  const json tag = second.Get("/api/tags/" + kUids[0]);
+  EXPECT_EQ(tag.value("zone", json()), kPlaces[0].zone) << tag.dump();
+
+  auto refused = second.Client().Put("/api/zones/gate", R"({"capacity":5})", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_NE(refused->body.find("standby"), std::string::npos) << refused->body;
+  auto accepted = first.Client().Put("/api/zones/gate", R"({"capacity":5})", "application/json");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 200) << accepted->body;
+
+  // The stream, with the active instance killed a third of the way in.
+  constexpr int kMoves = 120;
+  std::atomic<int> moved{0};
+  std::thread stream([&] {
+    for (int i = 0; i < kMoves; ++i) {
+      mover.Move(static_cast<std::size_t>(i) % kUids.size());
+      ++moved;
+    }
+  });
+  while (moved < kMoves / 3)
+    std::this_thread::sleep_for(milliseconds(10));
+  first.Kill();
+  const auto killed = std::chrono::steady_clock::now();
+  const bool tookOver = Eventually([&] { return second.Role() == "active"; }, seconds(5));
+  const auto took = std::chrono::steady_clock::now() - killed;
+  stream.join();
+  ASSERT_TRUE(tookOver) << second.Log();
+  std::printf("standby active %lld ms after the kill\n",
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
+  EXPECT_EQ(second.Metric("zqsite_takeovers_total"), "1");
+  EXPECT_EQ(second.Metric("zqsite_role_active"), "1");
+
+  const Stored expected = FromMoves(mover.Expected());
+  Stored stored;
+  Eventually(
+      [&] {
+        stored = ReadStorage(db);
+        return stored.visits == expected.visits;
+      },
+      seconds(30));
+  EXPECT_EQ(stored.visits, expected.visits) << second.Log();
+  EXPECT_EQ(stored.events, expected.events) << second.Log();
+  // The write refused before goes through now.
+  auto now = second.Client().Put("/api/zones/lab", R"({"capacity":5})", "application/json");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->status, 200) << now->body;
+}
+
+} // namespace
