@@ -125,7 +125,7 @@ int main(int argc, char **argv) {
   }
   std::atomic<bool> streaming{true};
   std::thread stream([&] {
-    MqttClient client(broker.url(), {});
+    MqttClient client(broker.url(), {"zq83k/bench/none"});
     long long seq = 0;
     while (streaming) {
       const bool yard = (seq / 50) % 2 == 0;

@@ -133,7 +133,8 @@ private:
 // its next zone (the site enters it at once: enter_after_s 0).
 class Mover {
 public:
-  explicit Mover(const std::string &brokerUrl) : client_(brokerUrl, {}) {}
+  // The client needs a subscription to be ready; nothing comes on this one.
+  explicit Mover(const std::string &brokerUrl) : client_(brokerUrl, {"zq83k/test/none"}) {}
 
   void Move(std::size_t tag) {
     const std::size_t next = (positions_.count(tag) ? positions_[tag] + 1 : tag) % kPlaces.size();
@@ -168,7 +169,9 @@ struct Stored {
 Stored ReadStorage(const std::string &dbUrl) {
   Stored out;
   auto storage = zqsite::OpenStorage(dbUrl);
-  storage->Visits({}, [&](const zqsite::Visit &v) {
+  zqsite::VisitQuery all;
+  all.toMs = NowMs() + 3600000;
+  storage->Visits(all, [&](const zqsite::Visit &v) {
     out.visits[v.uid].push_back(v.zone);
     return true;
   });
