@@ -172,25 +172,30 @@ Stored ReadStorage(const std::string &dbUrl) {
   zqsite::VisitQuery all;
   all.toMs = NowMs() + 3600000;
   storage->Visits(all, [&](const zqsite::Visit &v) {
-    out.visits[v.uid].push_back(v.zone);
+    out.visits[v.uid].push_back(v.zone + (v.leftMs ? "" : " (open)"));
     return true;
   });
   for (const auto &[id, text] : storage->EventsAfter(0, 100000)) {
     const json e = json::parse(text);
     if (e.contains("uid") && e["uid"].is_string())
-      out.events[e["uid"]].push_back(e.value("type", "") + ":" + e.value("zone", ""));
+      out.events[e["uid"]].push_back(e.value("type", "") + ":" + e.value("from", "") + ">" +
+                                     e.value("zone", ""));
   }
   return out;
 }
 
-// What the moves must have left: one visit per move; "entered" for a tag's
-// first, "moved" for each after.
+// What the moves must have left: one visit per move, each closed but the
+// last; "entered" for a tag's first, "moved" from the one before for each
+// after. A standby that took over on a stale picture would move tags from
+// where they no longer were and leave visits open.
 Stored FromMoves(const std::map<std::string, std::vector<std::string>> &moves) {
   Stored out;
   for (const auto &[uid, zones] : moves) {
-    out.visits[uid] = zones;
-    for (std::size_t i = 0; i < zones.size(); ++i)
-      out.events[uid].push_back((i == 0 ? "entered:" : "moved:") + zones[i]);
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+      out.visits[uid].push_back(zones[i] + (i + 1 == zones.size() ? " (open)" : ""));
+      out.events[uid].push_back(i == 0 ? "entered:>" + zones[i]
+                                       : "moved:" + zones[i - 1] + ">" + zones[i]);
+    }
   }
   return out;
 }
