@@ -7,6 +7,7 @@
 #include "broker.h"
 #include "gate_process.h"
 #include "mqtt_client.h"
+#include "site_process.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -35,57 +36,30 @@ std::int64_t NowMs() {
       .count();
 }
 
-class Instance {
+class Instance : public SiteProcess {
 public:
   Instance(const TempDir &dir, const std::string &name, const std::string &brokerUrl,
            const std::string &dbUrl)
-      : dir_(dir), name_(name), port_(FreePort()) {
-    config_ = dir.Write(name + ".yaml", "site_id: takeover\n"
-                                        "broker: { url: \"" +
-                                            brokerUrl +
-                                            "\", base: zq83k, client_id: zqsite-takeover }\n"
-                                            "http: { listen: \"127.0.0.1:" +
-                                            std::to_string(port_) +
-                                            "\" }\n"
-                                            "storage: { url: \"" +
-                                            dbUrl +
-                                            "\" }\n"
-                                            "zones:\n"
-                                            "  - { id: gate, name: gate, readers: [gw1/yard] }\n"
-                                            "  - { id: lab, name: lab, readers: [gw1/line] }\n");
-  }
-  void Start() {
-    process_.reset();
-    process_ = std::make_unique<GateProcess>(ZQSITE_PATH, std::vector<std::string>{"-c", config_},
-                                             dir_.File(name_ + ".log"));
-  }
-  void Kill() { process_->Signal(SIGKILL); }
-  std::string Role() const {
-    auto r = Client().Get("/healthz");
-    if (!r || r->status != 200) return "";
-    return json::parse(r->body).value("role", "");
-  }
+      : SiteProcess(dir, name,
+                    "site_id: takeover\n"
+                    "broker: { url: \"" +
+                        brokerUrl +
+                        "\", base: zq83k, client_id: zqsite-takeover }\n"
+                        "storage: { url: \"" +
+                        dbUrl +
+                        "\" }\n"
+                        "zones:\n"
+                        "  - { id: gate, name: gate, readers: [gw1/yard] }\n"
+                        "  - { id: lab, name: lab, readers: [gw1/line] }\n"
+                        "users:\n"
+                        "  - { name: view, role: viewer, password_file: " +
+                        dir.File("view.pw") + " }\n",
+                    "view", "view-secret") {}
   // Reads messages ingested since this process started; -1 when it does not answer.
   long long ReadsIngested() const {
-    auto r = Client().Get("/metrics");
-    if (!r || r->status != 200) return -1;
-    const std::string key = "zqsite_messages_received_total{kind=\"reads\"} ";
-    const auto at = r->body.find(key);
-    return at == std::string::npos ? -1 : std::atoll(r->body.c_str() + at + key.size());
+    const std::string n = Metric("zqsite_messages_received_total{kind=\"reads\"}");
+    return n.empty() ? -1 : std::atoll(n.c_str());
   }
-
-private:
-  httplib::Client Client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(1, 0);
-    c.set_read_timeout(5, 0);
-    return c;
-  }
-  const TempDir &dir_;
-  std::string name_;
-  int port_;
-  std::string config_;
-  std::unique_ptr<GateProcess> process_;
 };
 
 bool WaitRole(const Instance &i, const std::string &role, int seconds) {
@@ -112,6 +86,7 @@ int main(int argc, char **argv) {
   }
   Broker broker;
   TempDir dir;
+  chmod(dir.Write("view.pw", "view-secret\n").c_str(), 0600);
   Instance a(dir, "a", broker.url(), pg), b(dir, "b", broker.url(), pg);
   a.Start();
   if (!WaitRole(a, "active", 30)) {

@@ -9,6 +9,7 @@
 #include "gate_process.h"
 #include "mqtt_client.h"
 #include "pg_cluster.h"
+#include "site_process.h"
 #include "storage.h"
 
 #include <gtest/gtest.h>
@@ -53,66 +54,16 @@ std::int64_t NowMs() {
       .count();
 }
 
-class Instance {
+// One of the two instances: admin/admin-secret, zones entered at once.
+class Instance : public SiteProcess {
 public:
   Instance(const TempDir &dir, const std::string &name, const std::string &brokerUrl,
            const std::string &dbUrl)
-      : dir_(dir), name_(name), port_(FreePort()) {
-    const std::string pw = dir.Write(name + ".pw", "admin-secret\n");
-    chmod(pw.c_str(), 0600);
-    std::string zones;
-    for (const Place &p : kPlaces)
-      zones += "  - { id: " + p.zone + ", name: " + p.zone + ", readers: [" + p.gw + "/" +
-               p.reader + "], enter_after_s: 0, exit_after_s: 600 }\n";
-    config_ = dir.Write(name + ".yaml", "site_id: ha\n"
-                                        "exit_after_s: 600\n"
-                                        "stale_after_s: 60\n"
-                                        "broker: { url: \"" +
-                                            brokerUrl +
-                                            "\", base: zq83k, client_id: zqsite-ha }\n"
-                                            "http: { listen: \"127.0.0.1:" +
-                                            std::to_string(port_) +
-                                            "\" }\n"
-                                            "storage: { url: \"" +
-                                            dbUrl +
-                                            "\" }\n"
-                                            "users:\n"
-                                            "  - { name: admin, role: admin, password_file: " +
-                                            pw + " }\n" + "zones:\n" + zones);
-  }
+      : SiteProcess(dir, name, Yaml(dir, name, brokerUrl, dbUrl), "admin", "admin-secret") {}
 
-  void Start() {
-    process_ = std::make_unique<GateProcess>(ZQSITE_PATH, std::vector<std::string>{"-c", config_},
-                                             dir_.File(name_ + ".log"));
+  void StartAndAnswer() {
+    Start();
     ASSERT_TRUE(Eventually([&] { return !Role().empty(); }, seconds(30))) << Log();
-  }
-  void Kill() { process_->Signal(SIGKILL); }
-  std::string Log() const { return process_ ? process_->Log() : ""; }
-
-  httplib::Client Client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_basic_auth("admin", "admin-secret");
-    c.set_connection_timeout(1, 0);
-    c.set_read_timeout(5, 0);
-    return c;
-  }
-  // "active", "standby", or empty when it does not answer.
-  std::string Role() const {
-    auto r = Client().Get("/healthz");
-    if (!r || r->status != 200) return "";
-    return json::parse(r->body).value("role", "");
-  }
-  json Get(const std::string &path) const {
-    auto r = Client().Get(path.c_str());
-    return r && r->status == 200 ? json::parse(r->body) : json();
-  }
-  std::string Metric(const std::string &name) const {
-    auto r = Client().Get("/metrics");
-    if (!r) return "";
-    const auto at = r->body.find("\n" + name + " ");
-    if (at == std::string::npos) return "";
-    const auto from = at + name.size() + 2;
-    return r->body.substr(from, r->body.find('\n', from) - from);
   }
   std::size_t TagsInZones() const {
     std::size_t n = 0;
@@ -122,11 +73,27 @@ public:
   }
 
 private:
-  const TempDir &dir_;
-  std::string name_;
-  int port_;
-  std::string config_;
-  std::unique_ptr<GateProcess> process_;
+  static std::string Yaml(const TempDir &dir, const std::string &name, const std::string &brokerUrl,
+                          const std::string &dbUrl) {
+    const std::string pw = dir.Write(name + ".pw", "admin-secret\n");
+    chmod(pw.c_str(), 0600);
+    std::string zones;
+    for (const Place &p : kPlaces)
+      zones += "  - { id: " + p.zone + ", name: " + p.zone + ", readers: [" + p.gw + "/" +
+               p.reader + "], enter_after_s: 0, exit_after_s: 600 }\n";
+    return "site_id: ha\n"
+           "exit_after_s: 600\n"
+           "stale_after_s: 60\n"
+           "broker: { url: \"" +
+           brokerUrl +
+           "\", base: zq83k, client_id: zqsite-ha }\n"
+           "storage: { url: \"" +
+           dbUrl +
+           "\" }\n"
+           "users:\n"
+           "  - { name: admin, role: admin, password_file: " +
+           pw + " }\n" + "zones:\n" + zones;
+  }
 };
 
 // Moves as the gateways publish them: each move is a tag heard twice in
@@ -205,9 +172,9 @@ TEST(ZqsiteStandby, TheStandbyServesReadsRefusesWritesAndTakesOverAfterAKillLosi
   TempDir dir;
   const std::string db = FreshPgDatabase();
   Instance first(dir, "first", broker.url(), db), second(dir, "second", broker.url(), db);
-  first.Start();
+  first.StartAndAnswer();
   ASSERT_EQ(first.Role(), "active") << first.Log();
-  second.Start();
+  second.StartAndAnswer();
   ASSERT_EQ(second.Role(), "standby") << second.Log();
   EXPECT_EQ(second.Metric("zqsite_role_active"), "0");
   EXPECT_EQ(first.Metric("zqsite_role_active"), "1");
