@@ -237,3 +237,27 @@ TEST(ZqsiteStandby, TheStandbyServesReadsRefusesWritesAndTakesOverAfterAKillLosi
 }
 
 } // namespace
+
+namespace {
+
+// The lease's connection ended under a live instance (a server restart, a
+// cut link): it stops ingesting at once and competes again; alone, it wins
+// back the lease, which counts as a takeover.
+TEST(ZqsiteStandby, ALostLeaseConnectionStopsIngestingAndCompetesAgain) {
+  Broker broker;
+  TempDir dir;
+  const std::string db = FreshPgDatabase();
+  Instance only(dir, "only", broker.url(), db);
+  only.StartAndAnswer();
+  ASSERT_EQ(only.Role(), "active") << only.Log();
+  EXPECT_EQ(only.Metric("zqsite_takeovers_total"), "0");
+  PgAdmin("SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'advisory' AND "
+          "database = (SELECT oid FROM pg_database WHERE datname = current_database())",
+          db.substr(db.rfind('/') + 1));
+  EXPECT_TRUE(Eventually([&] { return only.Metric("zqsite_takeovers_total") == "1"; }, seconds(10)))
+      << only.Log();
+  EXPECT_EQ(only.Role(), "active");
+  EXPECT_NE(only.Log().find("stopped ingesting"), std::string::npos) << only.Log();
+}
+
+} // namespace
