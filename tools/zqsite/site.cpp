@@ -96,9 +96,12 @@ void Site::Reload() {
       if (e.first <= saved.lastEventId) events.push_back(std::move(e));
     }
   }
-  std::unique_lock lock(state_);
-  hub_.Publish(events);
-  Restore(saved);
+  {
+    std::unique_lock lock(state_);
+    hub_.Publish(events);
+    Restore(saved);
+  }
+  if (reloadHook_) reloadHook_(saved);
 }
 
 void Site::Post(Inbound message) {

@@ -84,6 +84,9 @@ public:
   // place of what memory held; throws std::runtime_error when storage
   // cannot be read. Live clients get the events stored meanwhile.
   void Reload();
+  // Called after each Reload with what was loaded (users and sessions for
+  // the HTTP side's sign-in, which another instance may have changed).
+  void OnReload(std::function<void(const SavedState &)> hook) { reloadHook_ = std::move(hook); }
 
   Storage &Store() { return storage_; }
   std::int64_t Now() const { return clock_(); }
@@ -126,6 +129,7 @@ private:
   std::int64_t lastTickMs_ = 0, lastFlushMs_ = 0, lastRetentionMs_ = 0;
   bool retentionPending_ = false;
   std::atomic<bool> active_{true};
+  std::function<void(const SavedState &)> reloadHook_;
   Changes unsaved_; // what storage refused, retried with the next pass
   bool storageFailing_ = false;
 

@@ -112,6 +112,14 @@ int RunSite(int argc, char **argv) {
     for (const SessionRow &s : saved.sessions)
       auth.AddStoredSession(s);
     auth.SetSessionSink([&site](const SessionRow &row) { site.SaveSession(row); });
+    // Sign-ins made on another instance of the site hold here too, so that a
+    // takeover keeps the dashboards signed in.
+    site.OnReload([&auth](const SavedState &loaded) {
+      for (const UserRow &u : loaded.users)
+        auth.AddStoredUser(u);
+      for (const SessionRow &s : loaded.sessions)
+        auth.AddStoredSession(s);
+    });
     HttpApi http(config.http, site, auth, hub);
     http.Bind();
     Ingest ingest(config.broker, brokerPassword, site);

@@ -35,6 +35,7 @@ public:
   }
   void Kill() { process_->Signal(SIGKILL); }
   std::string Log() const { return process_ ? process_->Log() : ""; }
+  int Port() const { return port_; }
 
   httplib::Client Client() const {
     httplib::Client c("127.0.0.1", port_);

@@ -190,6 +190,21 @@ TEST(ZqsiteStandby, TheStandbyServesReadsRefusesWritesAndTakesOverAfterAKillLosi
   const json tag = second.Get("/api/tags/" + kUids[0]);
   EXPECT_EQ(tag.value("zone", json()), kPlaces[0].zone) << tag.dump();
 
+  // A sign-in on the active instance holds on the standby (and so after a
+  // takeover).
+  auto login = first.Client().Post("/api/login", R"({"user":"admin","password":"admin-secret"})",
+                                   "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  const std::string cookie = login->get_header_value("Set-Cookie")
+                                 .substr(0, login->get_header_value("Set-Cookie").find(';'));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        httplib::Client c("127.0.0.1", second.Port());
+        auto r = c.Get("/api/session", {{"Cookie", cookie}});
+        return r && r->status == 200;
+      },
+      seconds(10)));
+
   auto refused = second.Client().Put("/api/zones/gate", R"({"capacity":5})", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
