@@ -11,6 +11,8 @@ Alarms::Alarms(std::vector<RuleConfig> rules, const ZoneState &zones, const Regi
 
 void Alarms::Restore(const std::vector<AlarmRow> &open, std::int64_t lastId) {
   lastId_ = lastId;
+  open_.clear();
+  byCause_.clear();
   for (const AlarmRow &a : open) {
     open_[a.id] = a;
     byCause_[a.cause] = a.id;

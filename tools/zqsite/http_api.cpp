@@ -254,6 +254,14 @@ void HttpApi::Handlers::Authorized(const RouteEntry &route, const Handler &handl
       Error(res, 403, "missing or wrong X-CSRF-Token", "csrf");
       return;
     }
+    // Only the active instance writes: two writers would each hold a
+    // picture of the site the other does not see. Signing in and out only
+    // touch sessions, which any instance may keep.
+    const std::string pattern = route.pattern;
+    if (!api_.site_.Active() && pattern != "/api/login" && pattern != "/api/logout") {
+      Error(res, 503, "this instance is the standby; use the active one", "standby");
+      return;
+    }
     if (!req.body.empty() && req.get_header_value("Content-Type").rfind(route.body, 0) != 0) {
       Error(res, 400,
             std::string("the body must be ") + route.body +
@@ -268,8 +276,8 @@ Handler HttpApi::Handlers::For(const std::string &method, const std::string &pat
   Site &site = api_.site_;
   Auth &auth = api_.auth_;
   if (path == "/healthz")
-    return [](const httplib::Request &, httplib::Response &res, const Principal &) {
-      Send(res, {{"status", "ok"}});
+    return [&site](const httplib::Request &, httplib::Response &res, const Principal &) {
+      Send(res, {{"status", "ok"}, {"role", site.Active() ? "active" : "standby"}});
     };
   if (path == "/api/login")
     return [&auth, this](const httplib::Request &req, httplib::Response &res, const Principal &) {

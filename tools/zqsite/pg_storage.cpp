@@ -1,5 +1,6 @@
 #include "pg_storage.h"
 
+#include "pg_lease.h"
 #include "pg_schema.h"
 
 #include <pqxx/pqxx>
@@ -552,6 +553,17 @@ std::size_t PgStorage::DropDaysBefore(std::int64_t day) {
     }
     return removed;
   });
+}
+
+std::unique_ptr<Lease> PgStorage::NewLease(const std::string &key) {
+  // A holder cut off from the server must learn it within seconds, not at
+  // the operating system's TCP timeout, or two instances would ingest at
+  // once: keepalives while idle, a bound on unanswered sends for the check.
+  std::string conninfo = conninfo_;
+  for (const char *param : {"keepalives=1", "keepalives_idle=2", "keepalives_interval=1",
+                            "keepalives_count=2", "tcp_user_timeout=3000"})
+    conninfo += (conninfo.find('?') == std::string::npos ? "?" : "&") + std::string(param);
+  return std::make_unique<PgLease>(conninfo, shown_, key);
 }
 
 namespace {

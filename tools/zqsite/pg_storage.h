@@ -34,6 +34,7 @@ public:
   std::vector<nlohmann::json> Audit(std::int64_t beforeId, std::size_t limit) override;
   std::optional<PlanImageRow> PlanImage() override;
   std::size_t DropDaysBefore(std::int64_t day) override;
+  std::unique_ptr<Lease> NewLease(const std::string &key) override;
 
 private:
   using Connection = std::unique_ptr<pqxx::connection>;

@@ -48,25 +48,60 @@ Site::Site(const SiteConfig &config, Storage &storage, EventHub &hub, SiteMetric
     for (const auto &r : config_.zones[i].readers)
       readerZone_[r] = static_cast<int>(i);
   }
+  const SavedState saved = storage_.Load();
+  Restore(saved);
+  LogInfo("storage: " + std::to_string(saved.tags.size()) + " tag(s) on site, " +
+          std::to_string(saved.openAlarms.size()) + " open alarm(s), " +
+          std::to_string(saved.marks.size()) + " gateway mark(s)");
+}
+
+void Site::Restore(const SavedState &saved) {
+  registry_ = Registry{};
   for (const TagConfig &t : config_.tags)
     registry_.Put({t.uid, 0, t.label, t.group});
-  const SavedState saved = storage_.Load();
   for (const RegistryRow &r : saved.registry)
     registry_.Put(r);
   dedup_.Load(saved.marks);
+  // Fresh zone state in the same object: alarms and muster refer to it.
+  zones_ = ZoneState(Rules(config_), static_cast<std::int64_t>(config_.exitAfterS * 1000));
   zones_.Restore(saved.tags, saved.lastVisitId);
   alarms_.Restore(saved.openAlarms, saved.lastAlarmId);
   muster_.Restore(saved.openMuster, saved.lastMusterId);
   for (const ZoneEditRow &e : saved.zoneEdits) {
     if (const int z = zones_.ZoneIndex(e.id); z >= 0) zones_.Edit(z, e.name, e.capacity);
   }
-  if (saved.plan) plan_ = *saved.plan;
+  plan_ = saved.plan ? *saved.plan : PlanRow{};
   planImageType_ = saved.planImageType;
   lastEventId_ = saved.lastEventId;
   hub_.SetLastId(lastEventId_);
-  LogInfo("storage: " + std::to_string(saved.tags.size()) + " tag(s) on site, " +
-          std::to_string(saved.openAlarms.size()) + " open alarm(s), " +
-          std::to_string(saved.marks.size()) + " gateway mark(s)");
+  // What storage refused while this instance was active is not ours to
+  // write any more: the active instance holds the truth now.
+  unsaved_ = Changes{};
+  storageFailing_ = false;
+}
+
+void Site::Reload() {
+  const SavedState saved = storage_.Load();
+  std::int64_t shown = 0;
+  {
+    std::shared_lock lock(state_);
+    shown = lastEventId_;
+  }
+  std::vector<StoredEvent> events;
+  if (saved.lastEventId > shown) {
+    // Live clients of a standby follow the active instance through storage;
+    // only up to what was loaded, so that each event goes out once.
+    constexpr std::size_t kMostEvents = 10000;
+    for (auto &e : storage_.EventsAfter(shown, kMostEvents)) {
+      if (e.first <= saved.lastEventId) events.push_back(std::move(e));
+    }
+  }
+  {
+    std::unique_lock lock(state_);
+    hub_.Publish(events);
+    Restore(saved);
+  }
+  if (reloadHook_) reloadHook_(saved);
 }
 
 void Site::Post(Inbound message) {
@@ -101,6 +136,12 @@ void Site::Run(const std::function<void()> &alive) {
                              [&] { return stopping_ || !inbox_.empty(); });
       batch.swap(inbox_);
       last = stopping_;
+    }
+    if (!active_) {
+      // A standby neither ingests nor ticks: the active instance writes.
+      if (alive) alive();
+      if (last) return;
+      continue;
     }
     Changes changes;
     {
@@ -326,7 +367,11 @@ nlohmann::json Site::Plan() const {
   return PlanJson(plan_, !planImageType_.empty());
 }
 
-bool Site::ZoneExists(const std::string &zone) const { return zones_.ZoneIndex(zone) >= 0; }
+bool Site::ZoneExists(const std::string &zone) const {
+  // A standby replaces the zone state on each refresh.
+  std::shared_lock lock(state_);
+  return zones_.ZoneIndex(zone) >= 0;
+}
 
 std::optional<nlohmann::json> Site::ZoneTags(const std::string &zone) const {
   std::shared_lock lock(state_);

@@ -76,12 +76,26 @@ public:
   void Audit(const AuditRow &row, std::vector<UserRow> users = {});
   void SaveSession(const SessionRow &row);
 
+  // The role: only the active instance runs passes and commits (a standby
+  // shares the storage with it and only reads; see role.h).
+  bool Active() const { return active_; }
+  void SetActive(bool active) { active_ = active; }
+  // Everything from storage again, the de-duplication marks included, in
+  // place of what memory held; throws std::runtime_error when storage
+  // cannot be read. Live clients get the events stored meanwhile.
+  void Reload();
+  // Called after each Reload with what was loaded (users and sessions for
+  // the HTTP side's sign-in, which another instance may have changed).
+  void OnReload(std::function<void(const SavedState &)> hook) { reloadHook_ = std::move(hook); }
+
   Storage &Store() { return storage_; }
   std::int64_t Now() const { return clock_(); }
   // The clock's time at the last pass that looked at the clock.
   std::int64_t LastTick() const;
 
 private:
+  // Under state_, unique.
+  void Restore(const SavedState &saved);
   void Pass(std::vector<Inbound> &batch, std::int64_t now, Changes &changes);
   void Handle(const Inbound &message, std::int64_t now, Changes &changes,
               std::vector<std::int64_t> &readTimes);
@@ -114,6 +128,8 @@ private:
   std::int64_t lastEventId_ = 0;
   std::int64_t lastTickMs_ = 0, lastFlushMs_ = 0, lastRetentionMs_ = 0;
   bool retentionPending_ = false;
+  std::atomic<bool> active_{true};
+  std::function<void(const SavedState &)> reloadHook_;
   Changes unsaved_; // what storage refused, retried with the next pass
   bool storageFailing_ = false;
 

@@ -4,6 +4,7 @@
 #include "event_hub.h"
 #include "http_api.h"
 #include "ingest.h"
+#include "role.h"
 #include "site.h"
 #include "site_config.h"
 #include "site_log.h"
@@ -111,16 +112,28 @@ int RunSite(int argc, char **argv) {
     for (const SessionRow &s : saved.sessions)
       auth.AddStoredSession(s);
     auth.SetSessionSink([&site](const SessionRow &row) { site.SaveSession(row); });
+    // Sign-ins made on another instance of the site hold here too, so that a
+    // takeover keeps the dashboards signed in.
+    site.OnReload([&auth](const SavedState &loaded) {
+      for (const UserRow &u : loaded.users)
+        auth.AddStoredUser(u);
+      for (const SessionRow &s : loaded.sessions)
+        auth.AddStoredSession(s);
+    });
     HttpApi http(config.http, site, auth, hub);
     http.Bind();
     Ingest ingest(config.broker, brokerPassword, site);
-    ingest.Start();
+    // One lease per site: instances of other sites may share the database server.
+    RoleKeeper role(storage->NewLease("zqsite:" + config.siteId), site, ingest, metrics);
+    role.Start();
     std::thread httpThread([&] { http.Run(); });
     zqtool::ServiceNotify service;
     zqtool::StopSignalThread stopper([&](const char *signal) {
       LogInfo(std::string("stopping (") + signal + ")");
       service.Stopping();
-      // The broker first, so that the last pass holds everything received.
+      // The role first, so that nothing starts the session again; then the
+      // broker, so that the last pass holds everything received.
+      role.Stop();
       ingest.Stop();
       site.RequestStop();
     });

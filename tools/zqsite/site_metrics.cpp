@@ -57,6 +57,12 @@ std::string SiteMetrics::Render(std::size_t tagsOnSite,
   o << "zqsite_storage_errors_total " << storageErrors << '\n';
   Head(o, "zqsite_commits_total", "counter", "storage transactions committed");
   o << "zqsite_commits_total " << commits << '\n';
+  Head(o, "zqsite_takeovers_total", "counter",
+       "times this instance became active after standing by (not the start-up's own lease)");
+  o << "zqsite_takeovers_total " << takeovers << '\n';
+  Head(o, "zqsite_role_active", "gauge",
+       "1 while this instance ingests, 0 while it stands by for another on the same database");
+  o << "zqsite_role_active " << (roleActive ? 1 : 0) << '\n';
   Head(o, "zqsite_tags_on_site", "gauge", "tags on site now");
   o << "zqsite_tags_on_site " << tagsOnSite << '\n';
   Head(o, "zqsite_zone_tags", "gauge", "tags in each zone now");

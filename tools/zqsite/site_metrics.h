@@ -16,6 +16,10 @@ public:
   std::atomic<std::uint64_t> readsMessages{0}, availabilityMessages{0}, bridgeMessages{0};
   std::atomic<std::uint64_t> repeatsDropped{0}, messagesRejected{0}, staleMessages{0};
   std::atomic<std::uint64_t> storageErrors{0}, commits{0};
+  // Times this instance became the active one after having stood by (the
+  // lease taken at start-up, with nobody else holding it, is not one).
+  std::atomic<std::uint64_t> takeovers{0};
+  std::atomic<bool> roleActive{true};
 
   void CountEvent(const std::string &type);
   void ObserveIngestLatency(double seconds);

@@ -5,6 +5,7 @@
 // both migrate their schema forward when opened.
 #pragma once
 
+#include "lease.h"
 #include "site_records.h"
 
 #include <functional>
@@ -53,6 +54,14 @@ public:
   // since the epoch, UTC), a bounded slice at a time so ingest never waits
   // long. Returns the rows removed in this call; call again while non-zero.
   virtual std::size_t DropDaysBefore(std::int64_t day) = 0;
+
+  // The lease on `key` for instances sharing this storage (lease.h), or
+  // nullptr when the storage cannot be shared (a file on one host): then
+  // this instance is always the active one.
+  virtual std::unique_ptr<Lease> NewLease(const std::string &key) {
+    (void)key;
+    return nullptr;
+  }
 };
 
 // "sqlite://PATH", or "postgresql://..." / "postgres://..." when the

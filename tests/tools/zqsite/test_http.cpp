@@ -28,6 +28,8 @@ TEST_F(ZqsiteHttp, NothingButHealthzAnswersWithoutCredentialsAndWrongOnesAreRefu
   const auto health = anonymous.Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
+  // No lease to compete for in the harness: always the active one.
+  EXPECT_EQ(nlohmann::json::parse(health->body)["role"], "active");
   EXPECT_EQ(anonymous.Get("/nothing-here")->status, 404);
 }
 
