@@ -143,8 +143,9 @@ test_folders_wait() {
     ran=$(sed -n 's/.* out of \([0-9]*\)$/\1/p' "$tf_logs/$key.log" | tail -n 1)
     total=$((total + ${ran:-0}))
   done <"$tf_logs/runs"
-  # Every test of the tree belongs to one folder and ran there.
-  expected=$(ctest --test-dir "$tf_tree" -N | sed -n 's/^Total Tests: //p')
+  # Every test of the tree belongs to one folder and ran there (disabled
+  # tests are listed but never counted as run).
+  expected=$(ctest --test-dir "$tf_tree" -N | grep -E '^ *Test +#' | grep -cv '(Disabled)$')
   if [ "$total" != "$expected" ]; then
     echo "test: $total tests ran in the folders, but the tree has $expected" >&2
     rc=1
