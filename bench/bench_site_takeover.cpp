@@ -10,6 +10,7 @@
 #include "site_process.h"
 
 #include <httplib.h>
+#include <zqtool/time_text.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -26,15 +27,10 @@
 
 using namespace zqtest;
 using nlohmann::json;
+using zqtool::NowMs;
 using std::chrono::milliseconds;
 
 namespace {
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 class Instance : public SiteProcess {
 public:

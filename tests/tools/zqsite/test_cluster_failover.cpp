@@ -6,6 +6,7 @@
 // resumes on the new node; what comes twice is what QoS 1 allows, and zqsite
 // drops it by (gw, epoch, seq).
 #include "broker.h"
+#include "eventually.h"
 #include "gate_process.h"
 #include "mqtt_client.h"
 #include "pushing_readers.h"
@@ -39,15 +40,6 @@ std::string FileText(const std::string &path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool Eventually(const std::function<bool()> &pred, seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(200));
-  }
-  return pred();
 }
 
 // The cluster the fixture started: its MQTT URLs and node process IDs.

@@ -6,6 +6,7 @@
 // acknowledged comes again from the broker, and what it had committed is
 // told apart by the de-duplication marks it committed with it.
 #include "broker.h"
+#include "eventually.h"
 #include "gate_process.h"
 #include "mqtt_client.h"
 #include "pg_cluster.h"
@@ -13,6 +14,7 @@
 #include "storage.h"
 
 #include <gtest/gtest.h>
+#include <zqtool/time_text.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,7 @@
 
 using namespace zqtest;
 using nlohmann::json;
+using zqtool::NowMs;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -38,21 +41,6 @@ struct Place {
 };
 const std::vector<Place> kPlaces = {
     {"gate", "gw1", "yard"}, {"lab", "gw1", "line"}, {"office", "gw2", "desk"}};
-
-bool Eventually(const std::function<bool()> &pred, milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return pred();
-}
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // One of the two instances: admin/admin-secret, zones entered at once.
 class Instance : public SiteProcess {
