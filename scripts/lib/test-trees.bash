@@ -7,13 +7,13 @@
 #   test_tree_dir NAME     the folder of a tree: fuzz, win32, win64 or pkg
 #   test_tree_build NAME   configures it and builds everything in it
 #
-# The Release trees (the Windows cross-builds and the packaging build) are
-# unity builds: a program's sources are compiled a few at a time, so the
-# large headers most of them share (JSON, YAML, the HTTP server, CLI11)
-# are parsed once per batch instead of once per file. scripts/test builds
-# the sanitized tree the same way; the tests compile file by file, and a
-# developer's own tree (build/) stays file by file, where a source that
-# does not stand on its own shows.
+# The fuzz tree and the Release trees (the Windows cross-builds and the
+# packaging build) are unity builds: a program's sources are compiled a few
+# at a time, so the large headers most of them share (JSON, YAML, the HTTP
+# server, CLI11) are parsed once per batch instead of once per file.
+# scripts/test builds the sanitized tree the same way; the tests compile
+# file by file, and a developer's own tree (build/) stays file by file,
+# where a source that does not stand on its own shows.
 
 test_tree_dir() { # name
   case $1 in
@@ -31,7 +31,7 @@ test_tree_configure() { # name
   case $1 in
     fuzz)
       CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DZQ_FUZZ=ON \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON
       ;;
     win32 | win64)
       local toolchain=mingw-i686.cmake
