@@ -129,7 +129,7 @@ _test_folder_summary() { # log: CTest's "N% tests passed, F tests failed out of 
 }
 
 test_folders_wait() {
-  local rc=0 folder key total=0 ran expected
+  local rc=0 folder key total=0 ran expected listed dups
   wait "$tf_runner" || rc=1
   touch "$tf_logs/runs"
   while read -r key; do
@@ -145,7 +145,17 @@ test_folders_wait() {
   done <"$tf_logs/runs"
   # Every test of the tree belongs to one folder and ran there (disabled
   # tests are listed but never counted as run).
-  expected=$(ctest --test-dir "$tf_tree" -N | grep -E '^ *Test +#' | grep -cv '(Disabled)$')
+  listed=$(ctest --test-dir "$tf_tree" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+  expected=$(grep -cv '(Disabled)$' <<<"$listed")
+  # CTest knows a test by its name alone: two programs with a test of the
+  # same name share its properties, and a run by label picks both.
+  # shellcheck disable=SC2001 # at the end of each line, not of the whole text
+  dups=$(sed 's/ (Disabled)$//' <<<"$listed" | sort | uniq -d)
+  if [ -n "$dups" ]; then
+    echo "test: these test names are given twice (in two test programs):" >&2
+    echo "$dups" >&2
+    rc=1
+  fi
   if [ "$total" != "$expected" ]; then
     echo "test: $total tests ran in the folders, but the tree has $expected" >&2
     rc=1

@@ -14,7 +14,7 @@ using zqtest::GetFailed;
 using zqtest::Notice;
 using zqtest::SetFailed;
 
-class ParameterPage : public zqtest::FormTest {
+class QtParameterPage : public zqtest::FormTest {
 protected:
   void OpenPort() {
     Click("Button1");
@@ -33,7 +33,7 @@ protected:
   }
 };
 
-TEST_F(ParameterPage, GetShowsTheReadersValuesAndEachSetWritesOneBack) {
+TEST_F(QtParameterPage, GetShowsTheReadersValuesAndEachSetWritesOneBack) {
   zqtest::SimOnCom1 line({"--id", "4660", "--mode", "2", "--interval", "10", "--power", "40"});
   OpenPort();
   GetAndExpect(4660, u"被动工作模式", 10, "40");
@@ -68,7 +68,7 @@ TEST_F(ParameterPage, GetShowsTheReadersValuesAndEachSetWritesOneBack) {
   EXPECT_TRUE(form.TakeQuestions().empty());
 }
 
-TEST_F(ParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothing) {
+TEST_F(QtParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothing) {
   const struct {
     std::vector<std::string> fault;
     std::vector<const char *> failingSets;
@@ -97,14 +97,14 @@ TEST_F(ParameterPage, RefusedOrUnansweredCallsShowTheirErrorBoxesAndChangeNothin
   }
 }
 
-TEST_F(ParameterPage, ReaderWithIdZeroCannotBeReadBack) {
+TEST_F(QtParameterPage, ReaderWithIdZeroCannotBeReadBack) {
   zqtest::SimOnCom1 line({"--id", "0"});
   OpenPort();
   Click("Button3");
   EXPECT_EQ(form.TakeNotices(), std::vector<Notice>{GetFailed()});
 }
 
-TEST_F(ParameterPage, ListWithoutSelectionPassesMinusOne) {
+TEST_F(QtParameterPage, ListWithoutSelectionPassesMinusOne) {
   // The reader refuses mode 0xFF, the low byte of -1; a power of -1 is out
   // of range and never sent.
   zqtest::SimOnCom1 line({"--id", "1"});
@@ -123,7 +123,7 @@ TEST_F(ParameterPage, ListWithoutSelectionPassesMinusOne) {
 
 // A value the reader cannot hold is refused before anything is sent: the
 // reader would keep only its low bits and report success.
-TEST_F(ParameterPage, ValuesOutsideTheReadersRangeAreRefusedWithTheirRange) {
+TEST_F(QtParameterPage, ValuesOutsideTheReadersRangeAreRefusedWithTheirRange) {
   zqtest::SimOnCom1 line({"--id", "1", "--interval", "10"});
   OpenPort();
   const char16_t *const idRange = u"读写器ID超出范围，只能是0～65535！";

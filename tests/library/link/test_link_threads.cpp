@@ -28,7 +28,7 @@ constexpr int kLinks = 8;
 std::vector<std::string> SimArgs(int i, std::vector<std::string> extra = {}) {
   std::string tags;
   for (int t = 0; t <= i; ++t) {
-    char uid[16];
+    char uid[32]; // room for any two ints, not just the bytes they stand for here
     std::snprintf(uid, sizeof uid, "%02X%02X0000,", i, t);
     tags += uid;
   }

@@ -197,7 +197,9 @@ TEST(SimPushLog, StampsEveryPushThatReachedAHost) {
   EXPECT_LE(stamps.front().first, nanos(firstArrival)) << "stamped after it arrived";
   for (std::size_t i = 0; i < stamps.size(); ++i) {
     EXPECT_EQ(stamps[i].second, kTags.size());
-    if (i > 0) EXPECT_GT(stamps[i].first, stamps[i - 1].first);
+    if (i > 0) {
+      EXPECT_GT(stamps[i].first, stamps[i - 1].first);
+    }
   }
 }
 

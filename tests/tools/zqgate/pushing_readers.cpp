@@ -10,7 +10,7 @@ namespace zqtest {
 
 PushingReaders::PushingReaders(const TempDir &dir, int count, int intervalMs) : dir_(dir) {
   for (int i = 0; i < count; ++i) {
-    char from[9];
+    char from[16]; // "%02X" of a count past 255 takes more than two digits
     std::snprintf(from, sizeof from, "%02X000000", i + 1);
     sims_.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
         "--tcp", "0", "--mode", "1", "--interval-ms", std::to_string(intervalMs), "--count-from",
