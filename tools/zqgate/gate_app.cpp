@@ -4,6 +4,7 @@
 #include "gate_log.h"
 #include "gateway.h"
 #include "publisher.h"
+#include "replay.h"
 #include "secret.h"
 #include "spool.h"
 
@@ -162,6 +163,7 @@ int RunGate(int argc, char **argv, const WorkerFactory &makeWorker) {
     ps.stateTopic = Topics{root}.BridgeState();
     ps.ownerTopic = root + "/bridge/owner";
     ps.owner = OwnerPayload(config.broker.clientId, spool.Epoch());
+    ServeReplays(ps, spool, root, config.spool.keepSentS);
     Publisher publisher(ps, spool);
     if (!a.takeOver) {
       if (const std::string other = LiveTwin(ps, spool.Epoch()); !other.empty())

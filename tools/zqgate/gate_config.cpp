@@ -161,10 +161,11 @@ public:
       }
     }
     if (const YAML::Node s = root["spool"]; s.IsDefined() && !s.IsNull()) {
-      if (Fields(s, "spool", {"path", "max_messages", "max_bytes"})) {
+      if (Fields(s, "spool", {"path", "max_messages", "max_bytes", "keep_sent_s"})) {
         Scalar(s, "spool", "path", c.spool.path);
         Integer(s, "spool", "max_messages", c.spool.maxMessages, 100, 1000000000LL);
         Integer(s, "spool", "max_bytes", c.spool.maxBytes, 1LL << 20, 1LL << 42);
+        Integer(s, "spool", "keep_sent_s", c.spool.keepSentS, 0, 86400 * 7);
       }
     }
     if (const YAML::Node r = root["reads"]; r.IsDefined() && !r.IsNull()) {

@@ -44,6 +44,7 @@ struct SpoolConfig {
   std::string path = "zqgate-spool.db";
   std::int64_t maxMessages = 1000000;
   std::int64_t maxBytes = std::int64_t{1} << 30; // payloads and topics
+  int keepSentS = 600; // reads kept after the broker acknowledged them, for replays
 };
 
 struct ReadsConfig {

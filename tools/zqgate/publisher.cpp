@@ -173,6 +173,7 @@ mosquitto *Publisher::NewClient(const zqtool::BrokerAddress &address) {
   mosquitto_connect_callback_set(m, &Publisher::OnConnect);
   mosquitto_disconnect_callback_set(m, &Publisher::OnDisconnect);
   mosquitto_publish_callback_set(m, &Publisher::OnPublish);
+  mosquitto_message_callback_set(m, &Publisher::OnMessage);
   mosquitto_log_callback_set(m, &Publisher::OnLog);
   mosquitto_max_inflight_messages_set(m, 100);
   // Our network thread runs the loop and the pump publishes from another.
@@ -443,7 +444,21 @@ void Publisher::OnConnect(mosquitto *m, void *self, int rc) {
     mosquitto_publish(m, nullptr, s.ownerTopic.c_str(), static_cast<int>(s.owner.size()),
                       s.owner.data(), 1, true);
   mosquitto_publish(m, nullptr, s.stateTopic.c_str(), 6, "online", 1, true);
+  if (!s.replayTopic.empty()) mosquitto_subscribe(m, nullptr, s.replayTopic.c_str(), 1);
   p->connected_ = true;
+  p->Wake();
+}
+
+void Publisher::OnMessage(mosquitto *, void *self, const mosquitto_message *message) {
+  auto *p = static_cast<Publisher *>(self);
+  if (message == nullptr || message->topic == nullptr || !p->settings_.onReplay ||
+      p->settings_.replayTopic != message->topic)
+    return;
+  std::string payload;
+  if (message->payload != nullptr && message->payloadlen > 0)
+    payload.assign(static_cast<const char *>(message->payload),
+                   static_cast<std::size_t>(message->payloadlen));
+  p->settings_.onReplay(payload);
   p->Wake();
 }
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@
 #include <vector>
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace zqgate {
 
@@ -43,6 +45,10 @@ struct PublisherSettings {
   // A connection the broker has not accepted by then is given up and tried
   // again: a host that never answers must not hold the gateway (or its stop).
   std::chrono::milliseconds connectDeadline{5000};
+  // Subscribed on every connection (QoS 1) when not empty; each message on
+  // it goes to onReplay, on the network thread, and the pump is woken after.
+  std::string replayTopic;
+  std::function<void(const std::string &payload)> onReplay;
 };
 
 // The retained state and owner on the broker for this gateway ID, read with
@@ -86,6 +92,7 @@ private:
   static void OnConnect(mosquitto *, void *self, int rc);
   static void OnDisconnect(mosquitto *, void *self, int rc);
   static void OnPublish(mosquitto *, void *self, int mid);
+  static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
   static void OnLog(mosquitto *, void *self, int level, const char *text);
   // A client object for a broker with every setting applied; throws when
   // one is refused.

@@ -66,6 +66,17 @@ private:
   sqlite3_stmt *stmt_;
 };
 
+// Runs a DELETE ... RETURNING the sizes of its rows: takes them off bytes
+// and says how many rows went.
+std::int64_t CountOut(Statement &s, std::int64_t &bytes) {
+  std::int64_t gone = 0;
+  while (s.Step()) {
+    bytes -= s.Int(0);
+    ++gone;
+  }
+  return gone;
+}
+
 } // namespace
 
 namespace {
@@ -87,6 +98,12 @@ constexpr std::int64_t kDeadLettersKept = 1000;
 // at its next start: a duplicate, never a loss.
 constexpr auto kRemoveAtLeastEvery = std::chrono::milliseconds(100);
 constexpr std::size_t kRemoveAtMost = 5000;
+
+std::int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::int64_t RowBytes(const Spooled &m) {
   return static_cast<std::int64_t>(m.topic.size() + m.payload.size());
@@ -161,6 +178,11 @@ Spool::Spool(const std::string &path, std::int64_t maxMessages,
          " qos INTEGER NOT NULL, retain INTEGER NOT NULL)");
     Exec("CREATE INDEX IF NOT EXISTS outbox_kind ON outbox(kind, id)");
     Exec("CREATE INDEX IF NOT EXISTS outbox_topic ON outbox(topic) WHERE kind = 2");
+    // Reads the broker acknowledged, kept for a replay; one row per seq, so
+    // a message sent again and acknowledged again is kept once.
+    Exec("CREATE TABLE IF NOT EXISTS kept(seq INTEGER PRIMARY KEY, topic TEXT NOT NULL,"
+         " payload BLOB NOT NULL, sent_ms INTEGER NOT NULL)");
+    Exec("CREATE INDEX IF NOT EXISTS kept_sent ON kept(sent_ms)");
     Exec("CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
     Exec("CREATE TABLE IF NOT EXISTS dead_letters(id INTEGER PRIMARY KEY, topic TEXT NOT NULL,"
          " payload BLOB NOT NULL, qos INTEGER NOT NULL, retain INTEGER NOT NULL,"
@@ -172,6 +194,14 @@ Spool::Spool(const std::string &path, std::int64_t maxMessages,
         depth_ = count.Int(0);
         bytes_ = count.Int(1);
         nextId_ = count.Int(2) + 1;
+      }
+    }
+    {
+      Statement kept(db_, Prepared("SELECT COUNT(*), COALESCE(SUM(length(topic)"
+                                   " + length(payload)), 0) FROM kept"));
+      if (kept.Step()) {
+        keptRows_ = kept.Int(0);
+        keptBytes_ = kept.Int(1);
       }
     }
     {
@@ -227,6 +257,50 @@ void Spool::SetLimits(std::int64_t maxBytes, std::int64_t memoryBytes) {
   memoryBytes_ = memoryBytes;
 }
 
+void Spool::SetKeepSent(std::chrono::milliseconds keep) {
+  std::lock_guard lock(mutex_);
+  keepSentMs_ = std::max<std::int64_t>(0, keep.count());
+}
+
+void Spool::ForgetOldKept() {
+  if (keptRows_ == 0) return;
+  try {
+    Statement s(db_, Prepared("DELETE FROM kept WHERE sent_ms < ?"
+                              " RETURNING length(topic) + length(payload)"));
+    s.Bind(1, WallMs() - keepSentMs_);
+    keptRows_ -= CountOut(s, keptBytes_);
+  } catch (const std::runtime_error &e) {
+    // Tried again at the next checkpoint; the rows stay counted meanwhile.
+    LogDebug(path_ + ": forgetting old sent reads: " + e.what());
+  }
+}
+
+std::int64_t Spool::DropKept(std::int64_t n) {
+  Statement s(db_, Prepared("DELETE FROM kept WHERE seq IN"
+                            " (SELECT seq FROM kept ORDER BY sent_ms, seq LIMIT ?)"
+                            " RETURNING length(topic) + length(payload)"));
+  s.Bind(1, n);
+  const std::int64_t gone = CountOut(s, keptBytes_);
+  keptRows_ -= gone;
+  return gone;
+}
+
+std::vector<Spooled> Spool::KeptAfter(std::int64_t afterSeq) {
+  std::lock_guard lock(mutex_);
+  // What was acknowledged and waits to leave the outbox is kept from then.
+  if (!removeLater_.empty()) RemovePending();
+  std::vector<Spooled> out;
+  try {
+    Statement s(db_, Prepared("SELECT seq, topic, payload FROM kept WHERE seq > ? ORDER BY seq"));
+    s.Bind(1, afterSeq);
+    while (s.Step())
+      out.push_back({s.Int(0), s.Text(1), s.Text(2), 1, false});
+  } catch (const std::runtime_error &e) {
+    LogWarning(path_ + ": reading the sent reads kept: " + e.what());
+  }
+  return out;
+}
+
 void Spool::Checkpoints(const std::string &path) {
   sqlite3 *own = nullptr;
   if (sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
@@ -248,6 +322,7 @@ void Spool::Checkpoints(const std::string &path) {
     // database: under steady load that never happens by chance, and the
     // file would grow for ever.
     std::lock_guard lock(mutex_);
+    ForgetOldKept();
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   sqlite3_close(own);
@@ -313,7 +388,8 @@ std::int64_t Spool::BytesCap() {
                                                   : -1;
   }
   if (freeBytes_ < 0) return maxBytes_;
-  return std::min(maxBytes_, bytes_ + std::max<std::int64_t>(0, freeBytes_ - kKeepFree));
+  return std::min(maxBytes_,
+                  bytes_ + keptBytes_ + std::max<std::int64_t>(0, freeBytes_ - kKeepFree));
 }
 
 std::int64_t Spool::DropOldest(MessageKind kind, std::int64_t n) {
@@ -321,27 +397,32 @@ std::int64_t Spool::DropOldest(MessageKind kind, std::int64_t n) {
                             " (SELECT id FROM outbox WHERE kind = ? ORDER BY id LIMIT ?)"
                             " RETURNING length(topic) + length(payload)"));
   s.Bind(1, static_cast<std::int64_t>(kind)).Bind(2, n);
-  std::int64_t gone = 0;
-  while (s.Step()) {
-    bytes_ -= s.Int(0);
-    ++gone;
-  }
+  const std::int64_t gone = CountOut(s, bytes_);
   depth_ -= gone;
   return gone;
 }
 
 void Spool::Trim() {
   const std::int64_t cap = BytesCap();
-  if (depth_ <= maxMessages_ && bytes_ <= cap) return;
+  // Kept sent reads share the bounds with what waits, and go first.
+  const auto rows = [this] { return depth_ + keptRows_; };
+  const auto bytes = [this] { return bytes_ + keptBytes_; };
+  if (rows() <= maxMessages_ && bytes() <= cap) return;
+  const auto excess = [&] {
+    std::int64_t n = std::max<std::int64_t>(0, rows() - maxMessages_);
+    if (bytes() > cap && rows() > 0) {
+      const std::int64_t average = std::max<std::int64_t>(1, bytes() / rows());
+      n = std::max(n, (bytes() - cap + average - 1) / average);
+    }
+    return std::max<std::int64_t>(1, n);
+  };
+  while (keptRows_ > 0 && (rows() > maxMessages_ || bytes() > cap)) {
+    if (DropKept(excess()) == 0) break;
+  }
   const std::int64_t before = depth_;
   for (const MessageKind kind : {MessageKind::Read, MessageKind::Event, MessageKind::State}) {
-    while (depth_ > maxMessages_ || bytes_ > cap) {
-      std::int64_t n = std::max<std::int64_t>(0, depth_ - maxMessages_);
-      if (bytes_ > cap && depth_ > 0) {
-        const std::int64_t average = std::max<std::int64_t>(1, bytes_ / depth_);
-        n = std::max(n, (bytes_ - cap + average - 1) / average);
-      }
-      if (DropOldest(kind, std::max<std::int64_t>(1, n)) == 0) break;
+    while (rows() > maxMessages_ || bytes() > cap) {
+      if (DropOldest(kind, excess()) == 0) break;
     }
   }
   if (depth_ < before) {
@@ -352,10 +433,11 @@ void Spool::Trim() {
 
 void Spool::Write(const std::deque<Pending> &rows) {
   const std::int64_t depth = depth_, bytes = bytes_, dropped = dropped_;
+  const std::int64_t keptRows = keptRows_, keptBytes = keptBytes_;
   try {
     Step("BEGIN IMMEDIATE");
     for (const std::int64_t id : removeLater_)
-      DeleteRow(id);
+      DeleteRow(id, true);
     Statement insert(db_, Prepared("INSERT INTO outbox(id, kind, topic, payload, qos, retain)"
                                    " VALUES(?,?,?,?,?,?)"));
     // INDEXED BY: left to itself the planner takes outbox_kind, which
@@ -395,6 +477,8 @@ void Spool::Write(const std::deque<Pending> &rows) {
     depth_ = depth;
     bytes_ = bytes;
     dropped_ = dropped;
+    keptRows_ = keptRows;
+    keptBytes_ = keptBytes;
     throw;
   }
   removeLater_.clear();
@@ -479,7 +563,7 @@ void Spool::Append(const std::vector<Outgoing> &messages) {
   }
   std::uint64_t reads = 0;
   for (const Outgoing &m : messages)
-    reads += m.kind == MessageKind::Read ? 1 : 0;
+    reads += m.kind == MessageKind::Read && !m.again ? 1 : 0;
   if (seq_ + reads + kSeqBlock / 2 > reserved_) {
     try {
       Reserve(seq_ + reads + kSeqBlock);
@@ -493,7 +577,8 @@ void Spool::Append(const std::vector<Outgoing> &messages) {
   std::uint64_t seq = seq_;
   for (const Outgoing &m : messages) {
     Pending p{m.kind,
-              {0, m.topic, m.render(m.kind == MessageKind::Read ? ++seq : 0), m.qos, m.retain}};
+              {0, m.topic, m.render(m.kind == MessageKind::Read && !m.again ? ++seq : 0), m.qos,
+               m.retain}};
     rows.push_back(std::move(p));
   }
   seq_ = seq;
@@ -538,13 +623,38 @@ std::vector<Spooled> Spool::Fetch(std::int64_t afterId, std::size_t limit) {
 
 // Not DELETE ... RETURNING: every run of such a statement builds a
 // temporary table for its rows, several times the cost of the deletion.
-void Spool::DeleteRow(std::int64_t id) {
+void Spool::DeleteRow(std::int64_t id, bool sent) {
   std::int64_t size = 0;
+  bool keep = false;
+  std::int64_t seq = 0;
   {
-    Statement s(db_, Prepared("SELECT length(topic) + length(payload) FROM outbox WHERE id = ?"));
+    Statement s(db_, Prepared("SELECT length(topic) + length(payload), kind,"
+                              " CASE WHEN kind = 0 AND json_valid(CAST(payload AS TEXT))"
+                              " THEN json_extract(CAST(payload AS TEXT), '$.seq') END"
+                              " FROM outbox WHERE id = ?"));
     s.Bind(1, id);
     if (!s.Step()) return;
     size = s.Int(0);
+    keep = sent && keepSentMs_ > 0 && s.Int(1) == static_cast<std::int64_t>(MessageKind::Read) &&
+           s.Int(2) > 0;
+    seq = s.Int(2);
+  }
+  if (keep) {
+    {
+      Statement old(db_,
+                    Prepared("SELECT length(topic) + length(payload) FROM kept WHERE seq = ?"));
+      old.Bind(1, seq);
+      if (old.Step()) {
+        keptBytes_ -= old.Int(0);
+        --keptRows_;
+      }
+    }
+    Statement k(db_, Prepared("INSERT OR REPLACE INTO kept(seq, topic, payload, sent_ms)"
+                              " SELECT ?, topic, payload, ? FROM outbox WHERE id = ?"));
+    k.Bind(1, seq).Bind(2, WallMs()).Bind(3, id);
+    k.Step();
+    keptBytes_ += size;
+    ++keptRows_;
   }
   Statement d(db_, Prepared("DELETE FROM outbox WHERE id = ?"));
   d.Bind(1, id);
@@ -555,15 +665,18 @@ void Spool::DeleteRow(std::int64_t id) {
 
 void Spool::RemoveNow(const std::vector<std::int64_t> &ids) {
   const std::int64_t depth = depth_, bytes = bytes_;
+  const std::int64_t keptRows = keptRows_, keptBytes = keptBytes_;
   try {
     Step("BEGIN IMMEDIATE");
     for (const std::int64_t id : ids)
-      DeleteRow(id);
+      DeleteRow(id, true);
     Step("COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     depth_ = depth;
     bytes_ = bytes;
+    keptRows_ = keptRows;
+    keptBytes_ = keptBytes;
     throw;
   }
 }
@@ -660,6 +773,7 @@ SpoolFigures Spool::Figures() const {
   f.deadLetters = deadLetters_;
   f.inMemory = static_cast<std::int64_t>(memory_.size());
   f.writeFailures = writeFailures_;
+  f.keptSent = keptRows_;
   return f;
 }
 

@@ -2,8 +2,12 @@
 // in WAL mode. A message leaves it only when the broker acknowledged it, so
 // a broker that is away or a gateway that is killed loses nothing that was
 // committed here. It is bounded by rows, by bytes and by the free space of
-// its file system: when full, the oldest reads go first, then events, and
-// retained states last.
+// its file system: when full, the reads kept after sending (below) go
+// first, then the oldest reads, then events, and retained states last.
+//
+// Reads messages the broker acknowledged may be kept a while longer (see
+// SetKeepSent), marked sent: a site that received them but died before it
+// committed them asks for them again, and they are sent again unchanged.
 //
 // When the disk refuses a write (full, read-only, failing), the messages
 // wait in a bounded memory queue, are published from there while the broker
@@ -38,6 +42,9 @@ struct Outgoing {
   // Makes the payload; reads get the next number of the gateway's sequence,
   // other kinds 0.
   std::function<std::string(std::uint64_t seq)> render;
+  // A reads message sent again as it was (a replay): it takes no new
+  // number (render gets 0).
+  bool again = false;
 };
 
 struct Spooled {
@@ -56,6 +63,7 @@ struct SpoolFigures {
   std::int64_t deadLetters = 0;
   std::int64_t inMemory = 0;      // waiting for the disk to take them
   std::int64_t writeFailures = 0; // writes the disk refused, since the start
+  std::int64_t keptSent = 0;      // reads kept after sending, not in depth
 };
 
 class Spool {
@@ -76,6 +84,13 @@ public:
   // Payload bytes (with topics) the spool may hold on disk; and in memory
   // while the disk refuses writes.
   void SetLimits(std::int64_t maxBytes, std::int64_t memoryBytes = kDefaultMemoryBytes);
+
+  // How long reads messages are kept after the broker acknowledged them;
+  // 0 (the default): they go at once.
+  void SetKeepSent(std::chrono::milliseconds keep);
+  // The reads kept after sending whose seq is above afterSeq, in seq order
+  // (id holds the seq). They are all of this spool's epoch.
+  std::vector<Spooled> KeptAfter(std::int64_t afterSeq);
 
   // Stores the messages in one transaction (or in memory while the disk
   // refuses it). A retained state replaces one for the same topic that is
@@ -155,8 +170,13 @@ private:
   void RemoveNow(const std::vector<std::int64_t> &ids);
   // Deletes what waits in removeLater_, in a transaction of its own.
   void RemovePending();
-  // Deletes one message on disk, if it is there, and counts it out.
-  void DeleteRow(std::int64_t id);
+  // Deletes one message on disk, if it is there, and counts it out; one
+  // the broker acknowledged (sent) is kept a while if it is a reads message.
+  void DeleteRow(std::int64_t id, bool sent = false);
+  // Forgets the kept reads sent more than keepSentMs_ ago.
+  void ForgetOldKept();
+  // Deletes the n kept reads sent first; returns how many went.
+  std::int64_t DropKept(std::int64_t n);
   // Numbers up to mark may be handed out, also after a power cut.
   void Reserve(std::uint64_t mark);
   void SaveCounter(const char *name, std::int64_t value);
@@ -173,6 +193,8 @@ private:
   std::int64_t bytes_ = 0; // their payloads and topics
   std::int64_t dropped_ = 0;
   std::int64_t deadLetters_ = 0;
+  std::int64_t keepSentMs_ = 0;
+  std::int64_t keptRows_ = 0, keptBytes_ = 0; // on disk beside depth_ and bytes_
   std::int64_t nextId_ = 1;
   std::uint64_t seq_ = 0;
   std::uint64_t reserved_ = 0;

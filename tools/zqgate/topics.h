@@ -10,6 +10,8 @@ struct Topics {
 
   std::string BridgeState() const { return root + "/bridge/state"; }
   std::string BridgeStats() const { return root + "/bridge/stats"; }
+  // Where a site asks for reads again (subscribed, QoS 1).
+  std::string Replay() const { return root + "/replay"; }
   std::string Availability(const std::string &reader) const {
     return root + "/readers/" + reader + "/availability";
   }

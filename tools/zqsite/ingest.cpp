@@ -3,6 +3,7 @@
 #include "site_log.h"
 
 #include <mosquitto.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -201,6 +202,22 @@ void Ingest::OnConnect(mosquitto *m, void *self, int rc) {
   for (const std::string &filter : {base + "/+/readers/+/reads", base + "/+/readers/+/availability",
                                     base + "/+/readers/+/status", base + "/+/bridge/state"})
     mosquitto_subscribe(m, nullptr, filter.c_str(), 1);
+  // The library acknowledges a message as it arrives, before the pass
+  // holding it is committed: after a start or a takeover, the gateways send
+  // again what came after the marks committed last (they keep what they
+  // sent for a while). Asked once per activation; a gateway that is away
+  // then leaves a gap that the sequencer gives up on in time.
+  for (const auto &[key, seq] : in->site_.TakeReplayRequests()) {
+    const std::string topic = base + "/" + key.first + "/replay";
+    const std::string request = nlohmann::json{{"epoch", key.second}, {"after", seq}}.dump();
+    const int sent = mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(request.size()),
+                                       request.data(), 1, false);
+    if (sent != MOSQ_ERR_SUCCESS)
+      LogWarning(topic + ": replay request not sent: " + Words(sent));
+    else
+      LogInfo("asked " + key.first + " to send again its reads of epoch " +
+              (key.second.empty() ? "(none)" : key.second) + " after " + std::to_string(seq));
+  }
 }
 
 void Ingest::OnMessage(mosquitto *, void *self, const mosquitto_message *msg) {

@@ -24,6 +24,7 @@ void RoleKeeper::Start() {
     active_ = true;
     site_.SetActive(true);
     metrics_.roleActive = true;
+    site_.BecameActive();
     ingest_.Start();
     return;
   }
@@ -75,6 +76,7 @@ void RoleKeeper::BecomeActive(bool atStart) {
   site_.SetActive(true);
   metrics_.roleActive = true;
   if (!atStart) ++metrics_.takeovers;
+  site_.BecameActive();
   LogInfo(atStart ? "role: active (the lease was free at start-up)"
                   : "role: active (took over the lease; state reloaded from storage)");
   ingest_.Start();

@@ -3,7 +3,9 @@
 // every second and try the lease twice a second. Taking over reloads
 // everything from storage (the de-duplication marks with it) before the
 // MQTT session starts, so the broker's redelivery of what the old holder had
-// not acknowledged is neither lost nor counted twice. Storage without a
+// not acknowledged is neither lost nor counted twice; what the old holder
+// had acknowledged but not committed is asked of the gateways again (see
+// Site::BecameActive). Storage without a
 // lease (a file) makes this instance active for good.
 #pragma once
 

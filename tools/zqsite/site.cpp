@@ -37,11 +37,18 @@ const char *TransitionName(Transition::Type t) {
   return "entered";
 }
 
+SequencerLimits LimitsOf(const SiteConfig &c) {
+  SequencerLimits limits;
+  limits.gapWaitMs = static_cast<std::int64_t>(c.ingest.gapWaitS * 1000);
+  return limits;
+}
+
 } // namespace
 
 Site::Site(const SiteConfig &config, Storage &storage, EventHub &hub, SiteMetrics &metrics,
            Clock clock)
     : config_(config), storage_(storage), hub_(hub), metrics_(metrics), clock_(std::move(clock)),
+      sequencer_(LimitsOf(config)),
       zones_(Rules(config), static_cast<std::int64_t>(config.exitAfterS * 1000)),
       alarms_(config.rules, zones_, registry_), muster_(zones_, registry_) {
   for (std::size_t i = 0; i < config_.zones.size(); ++i) {
@@ -61,7 +68,8 @@ void Site::Restore(const SavedState &saved) {
     registry_.Put({t.uid, 0, t.label, t.group});
   for (const RegistryRow &r : saved.registry)
     registry_.Put(r);
-  dedup_.Load(saved.marks);
+  sequencer_.Load(saved.marks);
+  replayPending_ = false;
   // Fresh zone state in the same object: alarms and muster refer to it.
   zones_ = ZoneState(Rules(config_), static_cast<std::int64_t>(config_.exitAfterS * 1000));
   zones_.Restore(saved.tags, saved.lastVisitId);
@@ -102,6 +110,21 @@ void Site::Reload() {
     Restore(saved);
   }
   if (reloadHook_) reloadHook_(saved);
+}
+
+void Site::BecameActive() {
+  std::unique_lock lock(state_);
+  replayPending_ = true;
+}
+
+Marks Site::TakeReplayRequests() {
+  std::unique_lock lock(state_);
+  if (!replayPending_) return {};
+  replayPending_ = false;
+  // The replays answer within a round trip; a gateway's new epoch seen in
+  // that time waits for its start as well.
+  sequencer_.AwaitReplay(clock_() + static_cast<std::int64_t>(config_.ingest.gapWaitS * 1000));
+  return sequencer_.AllMarks();
 }
 
 void Site::Post(Inbound message) {
@@ -167,6 +190,10 @@ void Site::Pass(std::vector<Inbound> &batch, std::int64_t now, Changes &changes)
   std::vector<std::int64_t> readTimes;
   for (const Inbound &m : batch)
     Handle(m, now, changes, readTimes);
+  std::vector<ReadsMessage> ready;
+  std::vector<ReadGap> gaps;
+  sequencer_.Expire(now, ready, gaps);
+  ProcessAll(ready, gaps, now, changes, readTimes);
   if (now - lastTickMs_ >= kTickMs || !batch.empty()) Tick(now, changes);
   const std::int64_t real = NowMs();
   for (const std::int64_t ts : readTimes)
@@ -232,18 +259,34 @@ void Site::Handle(const Inbound &message, std::int64_t now, Changes &changes,
     LogWarning(message.topic + ": refused: " + why);
     return;
   }
-  if (!dedup_.Accept(reads->gw, reads->epoch, reads->seq)) {
+  std::vector<ReadsMessage> ready;
+  std::vector<ReadGap> gaps;
+  if (sequencer_.Offer(std::move(*reads), message.payload.size(), now, ready, gaps) ==
+      Sequencer::Verdict::Repeat)
     ++metrics_.repeatsDropped;
-    return;
+  ProcessAll(ready, gaps, now, changes, readTimes);
+}
+
+void Site::ProcessAll(const std::vector<ReadsMessage> &ready, const std::vector<ReadGap> &gaps,
+                      std::int64_t now, Changes &changes, std::vector<std::int64_t> &readTimes) {
+  for (const ReadGap &gap : gaps) {
+    LogWarning(gap.Words());
+    ++metrics_.readGaps;
   }
-  const std::int64_t ts = std::min(reads->tsMs, now + kFutureSlackMs);
+  for (const ReadsMessage &reads : ready)
+    Process(reads, now, changes, readTimes);
+}
+
+void Site::Process(const ReadsMessage &reads, std::int64_t now, Changes &changes,
+                   std::vector<std::int64_t> &readTimes) {
+  const std::int64_t ts = std::min(reads.tsMs, now + kFutureSlackMs);
   const bool stale = now - ts > static_cast<std::int64_t>(config_.staleAfterS * 1000);
   if (stale) ++metrics_.staleMessages;
-  readTimes.push_back(reads->tsMs);
-  health_.Heard(reads->gw, reads->reader, reads->tags.size(), now);
-  const int zone = ZoneOfReader(reads->gw, reads->reader, reads->addr);
+  readTimes.push_back(reads.tsMs);
+  health_.Heard(reads.gw, reads.reader, reads.tags.size(), now);
+  const int zone = ZoneOfReader(reads.gw, reads.reader, reads.addr);
   std::vector<Transition> transitions;
-  for (const TagCount &tag : reads->tags) {
+  for (const TagCount &tag : reads.tags) {
     zones_.Read(tag.uid, zone, std::min(ts, now), stale, changes, transitions);
     muster_.OnRead(tag.uid, zone, ts, stale, changes);
   }
@@ -295,7 +338,7 @@ void Site::Tick(std::int64_t now, Changes &changes) {
 }
 
 void Site::Finish(Changes &changes) {
-  changes.marks = dedup_.TakeChanged();
+  changes.marks = sequencer_.TakeChanged();
   if (changes.Empty() && unsaved_.Empty()) return;
   for (SiteEvent &e : changes.events)
     e.id = ++lastEventId_;

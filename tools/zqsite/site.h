@@ -5,11 +5,11 @@
 #pragma once
 
 #include "alarms.h"
-#include "dedup.h"
 #include "event_hub.h"
 #include "muster.h"
 #include "reader_health.h"
 #include "registry.h"
+#include "sequencer.h"
 #include "site_config.h"
 #include "site_metrics.h"
 #include "site_plan.h"
@@ -80,6 +80,14 @@ public:
   // shares the storage with it and only reads; see role.h).
   bool Active() const { return active_; }
   void SetActive(bool active) { active_ = active; }
+  // This instance has just become active (at start, or on taking the
+  // lease), its marks loaded: what it received but had not committed
+  // before is to be asked of the gateways again (TakeReplayRequests), and
+  // its gateways' reads are held until those fill the gaps.
+  void BecameActive();
+  // Once after BecameActive, for the broker side to publish: each (gw,
+  // epoch) with its committed mark. Empty otherwise.
+  Marks TakeReplayRequests();
   // Everything from storage again, the de-duplication marks included, in
   // place of what memory held; throws std::runtime_error when storage
   // cannot be read. Live clients get the events stored meanwhile.
@@ -99,6 +107,10 @@ private:
   void Pass(std::vector<Inbound> &batch, std::int64_t now, Changes &changes);
   void Handle(const Inbound &message, std::int64_t now, Changes &changes,
               std::vector<std::int64_t> &readTimes);
+  void Process(const ReadsMessage &reads, std::int64_t now, Changes &changes,
+               std::vector<std::int64_t> &readTimes);
+  void ProcessAll(const std::vector<ReadsMessage> &ready, const std::vector<ReadGap> &gaps,
+                  std::int64_t now, Changes &changes, std::vector<std::int64_t> &readTimes);
   void Apply(const std::vector<Transition> &transitions, Changes &changes);
   void Tick(std::int64_t now, Changes &changes);
   void Finish(Changes &changes);
@@ -116,7 +128,8 @@ private:
   Clock clock_;
 
   mutable std::shared_mutex state_;
-  Dedup dedup_;
+  Sequencer sequencer_;
+  bool replayPending_ = false;
   Registry registry_;
   ReaderHealth health_;
   ZoneState zones_;

@@ -164,6 +164,11 @@ public:
     Integer(n, "storage", "retention_days", s.retentionDays, 1, 36500);
   }
 
+  void Ingest(const YAML::Node &n, IngestSettings &s) {
+    if (!Fields(n, "ingest", {"gap_wait_s"})) return;
+    Number(n, "ingest", "gap_wait_s", s.gapWaitS, 0, 3600);
+  }
+
   void Zone(const YAML::Node &z, const std::string &path, SiteConfig &c) {
     ZoneConfig zone;
     zone.line = z.Mark().line + 1;
@@ -262,7 +267,7 @@ public:
     if (!root.IsDefined() || root.IsNull()) return;
     if (!Fields(root, "",
                 {"site_id", "log_level", "exit_after_s", "stale_after_s", "broker", "http",
-                 "storage", "users", "zones", "tags", "rules"}))
+                 "storage", "ingest", "users", "zones", "tags", "rules"}))
       return;
     std::string id;
     if (Scalar(root, "", "site_id", id)) {
@@ -284,6 +289,7 @@ public:
     if (const YAML::Node b = root["broker"]; b.IsDefined() && !b.IsNull()) Broker(b, c.broker);
     if (const YAML::Node h = root["http"]; h.IsDefined() && !h.IsNull()) Http(h, c.http);
     if (const YAML::Node s = root["storage"]; s.IsDefined() && !s.IsNull()) Storage(s, c.storage);
+    if (const YAML::Node i = root["ingest"]; i.IsDefined() && !i.IsNull()) Ingest(i, c.ingest);
     List(root, "users", [&](const YAML::Node &n, const std::string &p) { User(n, p, c); });
     List(root, "zones", [&](const YAML::Node &n, const std::string &p) { Zone(n, p, c); });
     List(root, "tags", [&](const YAML::Node &n, const std::string &p) { Tag(n, p, c); });

@@ -80,6 +80,12 @@ struct StorageSettings {
   std::string SqlitePath() const; // empty unless a sqlite:// URL
 };
 
+struct IngestSettings {
+  // How long a gap in a gateway's reads holds the ones after it, waiting
+  // for the missing ones (late, or replayed by the gateway); 0: never.
+  double gapWaitS = 5;
+};
+
 struct SiteConfig {
   std::string siteId = "site";
   std::string logLevel = "info";
@@ -88,6 +94,7 @@ struct SiteConfig {
   BrokerSettings broker;
   HttpSettings http;
   StorageSettings storage;
+  IngestSettings ingest;
   std::vector<UserConfig> users;
   std::vector<ZoneConfig> zones;
   std::vector<TagConfig> tags;

@@ -49,6 +49,9 @@ std::string SiteMetrics::Render(std::size_t tagsOnSite,
   Head(o, "zqsite_repeats_dropped_total", "counter",
        "reads messages dropped as repeats by (gw, epoch, seq)");
   o << "zqsite_repeats_dropped_total " << repeatsDropped << '\n';
+  Head(o, "zqsite_read_gaps_total", "counter",
+       "runs of a gateway's reads messages that never arrived (given up after ingest.gap_wait_s)");
+  o << "zqsite_read_gaps_total " << readGaps << '\n';
   Head(o, "zqsite_messages_rejected_total", "counter", "messages refused as malformed");
   o << "zqsite_messages_rejected_total " << messagesRejected << '\n';
   Head(o, "zqsite_stale_messages_total", "counter", "reads messages older than stale_after_s");

@@ -2,7 +2,7 @@
 // storage commits in one transaction, and what storage gives back.
 #pragma once
 
-#include "dedup.h"
+#include "sequencer.h"
 
 #include <nlohmann/json.hpp>
 

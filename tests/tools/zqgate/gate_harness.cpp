@@ -1,5 +1,7 @@
 #include "gate_harness.h"
 
+#include "replay.h"
+
 #include <stdexcept>
 
 namespace zqtest {
@@ -14,6 +16,8 @@ GateHarness::GateHarness(zqgate::GateConfig config, const std::string &password)
   ps.broker = config_.broker;
   ps.password = password;
   ps.stateTopic = config_.baseTopic + "/" + config_.gatewayId + "/bridge/state";
+  zqgate::ServeReplays(ps, *spool_, config_.baseTopic + "/" + config_.gatewayId,
+                       config_.spool.keepSentS);
   publisher_ = std::make_unique<zqgate::Publisher>(ps, *spool_);
   gateway_ = std::make_unique<zqgate::Gateway>(config_, *spool_, *publisher_);
   publisher_->Start();

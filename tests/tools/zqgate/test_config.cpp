@@ -145,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown field"},
         BadConfig{"readers: com:1\n", 1, "readers", "list of readers"},
         BadConfig{"spool:\n  max_messages: 10\n", 2, "spool.max_messages", "100 to"},
+        BadConfig{"spool:\n  keep_sent_s: -1\n", 2, "spool.keep_sent_s", "0 to"},
         BadConfig{"log_level: loud\n", 1, "log_level", "not one of"},
         BadConfig{"readers:\n  - place: com:1\n    name: a\n  - place: com:2\n    name: a\n", 4,
                   "readers[1].name", "names two readers"},

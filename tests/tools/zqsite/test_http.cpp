@@ -194,8 +194,9 @@ TEST_F(ZqsiteHttp, EndpointsShowWhatThePipelineKnows) {
   const std::string metrics = c.Get("/metrics")->body;
   for (const char *name :
        {"zqsite_messages_received_total{kind=\"reads\"}", "zqsite_repeats_dropped_total",
-        "zqsite_tags_on_site 1", "zqsite_events_total{type=\"entered\"} 1",
-        "zqsite_alarms{state=\"active\"}", "zqsite_ingest_latency_seconds_bucket"})
+        "zqsite_read_gaps_total 0", "zqsite_tags_on_site 1",
+        "zqsite_events_total{type=\"entered\"} 1", "zqsite_alarms{state=\"active\"}",
+        "zqsite_ingest_latency_seconds_bucket"})
     EXPECT_NE(metrics.find(name), std::string::npos) << name;
   EXPECT_TRUE(json::parse(c.Get("/api/readers")->body).is_array());
 }

@@ -150,6 +150,15 @@ TEST(ZqsiteLive, ReadsFromReadersimThroughZqgateMakeOneVisitAcrossARestart) {
     const auto last = zqtool::ParseTime(t.is_object() ? t.value("last_seen", "") : "");
     return last && *last >= restarted;
   })) << site.Log();
+  // At the start it asked the gateway for what came after its marks, and the
+  // gateway answered from the reads it keeps after sending them (repeats
+  // here: a stop by SIGTERM commits everything taken; after a crash they
+  // are what it had received but not stored).
+  EXPECT_NE(site.Log().find("asked gw1 to send again its reads of epoch"), std::string::npos)
+      << site.Log();
+  EXPECT_TRUE(LiveSite::Eventually([&] {
+    return gate.Log().find("kept reads message(s) sent again") != std::string::npos;
+  })) << gate.Log();
   EXPECT_EQ(site.Zone("gate")["count"], 1);
   const json visits = site.Get(std::string("/api/tags/") + kUid + "/visits");
   ASSERT_TRUE(visits.is_array()) << site.Log();

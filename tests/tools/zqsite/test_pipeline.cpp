@@ -144,6 +144,21 @@ TEST(ZqsitePipeline, RepeatsAreDroppedAcrossARestartAndNothingIsLost) {
   EXPECT_EQ(h.metrics().repeatsDropped, 3u);
 }
 
+// A backlog that reached the centre out of order (a building broker
+// restarted during a WAN cut): each gateway's reads are taken in seq order,
+// none mistaken for a repeat.
+TEST(ZqsitePipeline, ReadsArrivingOutOfOrderAreTakenInSeqOrder) {
+  SiteHarness h;
+  const std::string topic = "zq83k/gw1/readers/line/reads";
+  for (const int seq : {1, 3, 4, 2, 3})
+    h.Publish(topic, h.Reads("gw1", "line", {"A7D966EB"}, seq));
+  ASSERT_TRUE(h.WaitFor([&] { return h.metrics().readsMessages >= 5; }));
+  h.Settle();
+  EXPECT_EQ(h.metrics().repeatsDropped, 1U) << "only the second 3";
+  EXPECT_EQ(h.metrics().readGaps, 0U);
+  EXPECT_EQ(h.storage().Load().marks.at({"gw1", "e1"}), 4);
+}
+
 TEST(ZqsitePipeline, StaleBufferedReadsMakeHistoryButNoLiveAlarm) {
   SiteHarness h("rules:\n  - { kind: restricted, zone: lab, groups: [visitor] }\n");
   const std::string topic = "zq83k/gw1/readers/line/reads";
@@ -166,7 +181,7 @@ TEST(ZqsitePipeline, StaleBufferedReadsMakeHistoryButNoLiveAlarm) {
   // The same tag live: the alarm is raised.
   for (int i = 0; i < 3; ++i) {
     if (i > 0) h.Advance(1);
-    h.Publish(topic, h.Reads("gw1", "line", {"0000BEEF"}, 10 + i));
+    h.Publish(topic, h.Reads("gw1", "line", {"0000BEEF"}, 4 + i));
     h.Settle();
   }
   const auto alarms = h.site().OpenAlarms(std::nullopt);

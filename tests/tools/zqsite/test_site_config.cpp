@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"StorageScheme", "storage: { url: mysql://x }\n", 1, "storage.url", "sqlite://"},
         BadCase{"RetentionZero", "storage:\n  retention_days: 0\n", 2, "storage.retention_days",
                 "whole number"},
+        BadCase{"GapWaitNegative", "ingest:\n  gap_wait_s: -1\n", 2, "ingest.gap_wait_s",
+                "not a number from"},
         BadCase{"NotYaml", "zones: [\n", 2, "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 

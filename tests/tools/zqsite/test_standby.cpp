@@ -3,8 +3,10 @@
 // steady stream of moves the active one is killed (SIGKILL, no goodbye);
 // the standby takes over within seconds and, once the stream has ended,
 // storage holds every move exactly once: what the dead instance had not
-// acknowledged comes again from the broker, and what it had committed is
-// told apart by the de-duplication marks it committed with it.
+// acknowledged comes again from the broker, what it had acknowledged but not
+// committed comes again from the gateways it asks for a replay, and what it
+// had committed is told apart by the de-duplication marks it committed with
+// it.
 #include "broker.h"
 #include "eventually.h"
 #include "gate_process.h"
@@ -14,22 +16,23 @@
 #include "storage.h"
 
 #include <gtest/gtest.h>
-#include <zqtool/time_text.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <zqtool/time_text.h>
 
 #include <atomic>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
 using namespace zqtest;
 using nlohmann::json;
-using zqtool::NowMs;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using zqtool::NowMs;
 
 namespace {
 
@@ -85,11 +88,23 @@ private:
 };
 
 // Moves as the gateways publish them: each move is a tag heard twice in
-// its next zone (the site enters it at once: enter_after_s 0).
+// its next zone (the site enters it at once: enter_after_s 0). It plays the
+// gateways' side of a replay too, as zqgate does: it keeps what it published
+// and answers {"epoch","after"} on <base>/<gw>/replay with the reads after,
+// in seq order, unchanged.
 class Mover {
 public:
-  // The client needs a subscription to be ready; nothing comes on this one.
-  explicit Mover(const std::string &brokerUrl) : client_(brokerUrl, {"zq83k/test/none"}) {}
+  explicit Mover(const std::string &brokerUrl)
+      : client_(brokerUrl, {"zq83k/+/replay"}), peer_([this] { Answer(); }) {}
+  ~Mover() {
+    leaving_ = true;
+    peer_.join();
+  }
+  Mover(const Mover &) = delete;
+  Mover &operator=(const Mover &) = delete;
+
+  // Replay requests answered so far.
+  std::size_t Replays() const { return answered_; }
 
   void Move(std::size_t tag) {
     const std::size_t next = (positions_.count(tag) ? positions_[tag] + 1 : tag) % kPlaces.size();
@@ -102,7 +117,12 @@ public:
           {"addr", 1},           {"epoch", "e1"},
           {"seq", ++seq_[p.gw]}, {"ts", "x"},
           {"ts_ms", NowMs()},    {"tags", json::array({{{"uid", kUids[tag]}, {"n", 1}}})}};
-      client_.Publish("zq83k/" + p.gw + "/readers/" + p.reader + "/reads", reads.dump(), false);
+      {
+        std::lock_guard lock(mutex_);
+        const std::string topic = "zq83k/" + p.gw + "/readers/" + p.reader + "/reads";
+        kept_[p.gw][reads["seq"].get<std::int64_t>()] = {topic, reads.dump()};
+        client_.Publish(topic, reads.dump(), false);
+      }
       std::this_thread::sleep_for(milliseconds(20));
     }
   }
@@ -110,10 +130,36 @@ public:
   const std::map<std::string, std::vector<std::string>> &Expected() const { return expected_; }
 
 private:
+  void Answer() {
+    while (!leaving_) {
+      const std::vector<MqttMessage> requests = client_.Messages();
+      for (std::size_t i = answered_; i < requests.size(); ++i) {
+        const std::string &topic = requests[i].topic; // zq83k/<gw>/replay
+        const std::string gw = topic.substr(6, topic.size() - 6 - 7);
+        const json request = json::parse(requests[i].payload, nullptr, false);
+        if (!request.is_object() || !request.contains("after")) continue;
+        std::lock_guard lock(mutex_);
+        // One epoch here: a request for another gets all.
+        const std::int64_t after =
+            request.value("epoch", "") == "e1" ? request["after"].get<std::int64_t>() : 0;
+        for (auto it = kept_[gw].upper_bound(after); it != kept_[gw].end(); ++it)
+          client_.Publish(it->second.first, it->second.second, false);
+      }
+      answered_ = requests.size();
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
   MqttClient client_;
   std::map<std::size_t, std::size_t> positions_;
   std::map<std::string, std::int64_t> seq_;
   std::map<std::string, std::vector<std::string>> expected_;
+  std::mutex mutex_;
+  // gw -> seq -> (topic, payload)
+  std::map<std::string, std::map<std::int64_t, std::pair<std::string, std::string>>> kept_;
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<bool> leaving_{false};
+  std::thread peer_;
 };
 
 // Each tag's stored visits (zones in order of entry) and events (type:zone).
@@ -155,14 +201,11 @@ Stored FromMoves(const std::map<std::string, std::vector<std::string>> &moves) {
   return out;
 }
 
-// Disabled while an open fault stands: the MQTT library acknowledges a QoS 1
-// message as it arrives, before the pass holding it is committed, so the
-// messages a SIGKILLed instance had received but not committed are not sent
-// again to the one that takes over (nor to itself after a restart). In some
-// runs both reads of a move were among them and the move was missing. Run it
-// with --gtest_also_run_disabled_tests.
-TEST(ZqsiteStandby,
-     DISABLED_TheStandbyServesReadsRefusesWritesAndTakesOverAfterAKillLosingNothing) {
+// The MQTT library acknowledges a QoS 1 message as it arrives, before the
+// pass holding it is committed: without the replay, the messages the killed
+// instance had received but not committed were lost in some runs (both
+// reads of a move among them, and the move missing).
+TEST(ZqsiteStandby, TheStandbyServesReadsRefusesWritesAndTakesOverAfterAKillLosingNothing) {
   Broker broker;
   TempDir dir;
   const std::string db = FreshPgDatabase();
@@ -228,6 +271,8 @@ TEST(ZqsiteStandby,
   std::printf("standby active %lld ms after the kill\n",
               static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
   EXPECT_EQ(second.Metric("zqsite_takeovers_total"), "1");
+  // One request per gateway, for the marks the killed instance committed.
+  EXPECT_TRUE(Eventually([&] { return mover.Replays() == 2; }, seconds(10))) << second.Log();
   EXPECT_EQ(second.Metric("zqsite_role_active"), "1");
 
   const Stored expected = FromMoves(mover.Expected());
@@ -240,6 +285,7 @@ TEST(ZqsiteStandby,
       seconds(30));
   EXPECT_EQ(stored.visits, expected.visits) << second.Log();
   EXPECT_EQ(stored.events, expected.events) << second.Log();
+  EXPECT_EQ(second.Metric("zqsite_read_gaps_total"), "0") << second.Log();
   // The write refused before goes through now.
   auto now = second.Client().Put("/api/zones/lab", R"({"capacity":5})", "application/json");
   ASSERT_TRUE(now);
