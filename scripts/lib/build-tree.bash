@@ -8,7 +8,10 @@
 #   build_tree NAME TARGET... [-- -DOPTION=VALUE...]
 #
 # configures ${ZQ_BUILD_TREE:-build} and builds the targets, with ninja's
-# progress on the terminal.
+# progress on the terminal. With ZQ_BUILD_AS_IS=1 the tree is taken as it
+# was built (a test runs a demo on the sanitized tree it is part of, whose
+# cache must not be switched to these options): nothing is configured or
+# built, and a target the tree does not have is an error.
 build_tree() {
   local name=$1; shift
   local targets=() options=()
@@ -16,6 +19,14 @@ build_tree() {
   [ $# -gt 0 ] && shift
   options=("$@")
   local tree=${ZQ_BUILD_TREE:-build}
+  if [ "${ZQ_BUILD_AS_IS:-0}" = 1 ]; then
+    local target
+    for target in "${targets[@]}"; do
+      ninja -C "$tree" -t query "$target" >/dev/null 2>&1 ||
+        { echo "$name: $tree/ has no target $target (ZQ_BUILD_AS_IS=1 builds nothing)" >&2; return 1; }
+    done
+    return 0
+  fi
   echo "$name: building ${targets[*]} in $tree/ (a few minutes the first time)"
   # Release-like and unsanitized: the Python package and LD_PRELOAD-free
   # programs refuse AddressSanitizer builds; ZQ_FUZZ=ON would build nothing
