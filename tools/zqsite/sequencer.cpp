@@ -18,6 +18,7 @@ void Sequencer::Load(const Marks &marks) {
   progressed_.clear();
   waiting_.clear();
   waitingCount_ = 0;
+  waitingMarks_.clear();
   for (const auto &[key, seq] : marks) {
     Stream &s = streams_[key];
     s.marked = true;
@@ -70,15 +71,20 @@ void Sequencer::EndRecovery(std::vector<ReadsMessage> &ready) {
   waiting_.clear();
   waitingCount_ = 0;
   progressed_.clear();
+  for (const auto &[key, seq] : waitingMarks_)
+    changed_[key] = seq;
+  waitingMarks_.clear();
 }
 
 void Sequencer::Advance(const MarkKey &key, Stream &s, std::int64_t seq) {
+  s.marked = true;
+  s.mark = seq;
   if (recovering_) {
     progressed_.insert(key.first);
     ++waitingCount_;
+    waitingMarks_[key] = seq;
+    return;
   }
-  s.marked = true;
-  s.mark = seq;
   changed_[key] = seq;
 }
 

@@ -107,6 +107,10 @@ private:
   std::set<std::string> progressed_;                         // while recovering
   std::map<std::string, std::vector<ReadsMessage>> waiting_; // while recovering, by gw
   std::size_t waitingCount_ = 0;
+  // The marks of what waits: handed to storage only once it is processed,
+  // or a kill meanwhile would leave marks past reads that were never taken
+  // in, and the next replay would start after them.
+  Marks waitingMarks_;
 };
 
 } // namespace zqsite

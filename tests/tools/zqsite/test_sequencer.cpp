@@ -224,4 +224,31 @@ TEST(Sequencer, BytesBoundGivesUpAtOnce) {
   EXPECT_EQ(gaps[0].Words(), "gw1 epoch e: read 11 never arrived");
 }
 
+// Right after becoming active, what arrives waits for the other gateways'
+// replays; its marks must not reach storage before it is processed, or a
+// kill meanwhile would leave a mark past reads never taken in, and the next
+// replay would start after them.
+TEST(Sequencer, MarksOfWhatWaitsForTheReplaysAreStoredOnlyOnceItIsProcessed) {
+  Sequencer sequencer(Wait(5000));
+  sequencer.Load({{{"gw1", "e"}, 10}, {{"gw2", "e"}, 20}});
+  sequencer.AwaitReplay(5000);
+  std::vector<ReadsMessage> ready;
+  std::vector<ReadGap> gaps;
+  ReadsMessage m;
+  m.gw = "gw1";
+  m.epoch = "e";
+  m.seq = 11;
+  EXPECT_EQ(sequencer.Offer(m, 100, 100, ready, gaps), Sequencer::Verdict::Ready);
+  sequencer.Expire(100, ready, gaps);
+  EXPECT_TRUE(ready.empty()); // gw2 has not caught up yet
+  EXPECT_TRUE(sequencer.TakeChanged().empty());
+
+  m.gw = "gw2";
+  m.seq = 21;
+  sequencer.Offer(m, 100, 200, ready, gaps);
+  sequencer.Expire(200, ready, gaps);
+  ASSERT_EQ(ready.size(), 2U);
+  EXPECT_EQ(sequencer.TakeChanged(), (Marks{{{"gw1", "e"}, 11}, {{"gw2", "e"}, 21}}));
+}
+
 } // namespace
