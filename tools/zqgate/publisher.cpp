@@ -444,7 +444,12 @@ void Publisher::OnConnect(mosquitto *m, void *self, int rc) {
     mosquitto_publish(m, nullptr, s.ownerTopic.c_str(), static_cast<int>(s.owner.size()),
                       s.owner.data(), 1, true);
   mosquitto_publish(m, nullptr, s.stateTopic.c_str(), 6, "online", 1, true);
-  if (!s.replayTopic.empty()) mosquitto_subscribe(m, nullptr, s.replayTopic.c_str(), 1);
+  // At QoS 0: the session is clean, so a request made while this gateway is
+  // away is lost either way, and a QoS 1 subscription of a clean session
+  // makes a RabbitMQ cluster keep a queue on one node for it; with that node
+  // dead, the other nodes refuse the subscription and close the connection,
+  // and the gateway could publish nowhere.
+  if (!s.replayTopic.empty()) mosquitto_subscribe(m, nullptr, s.replayTopic.c_str(), 0);
   p->connected_ = true;
   p->Wake();
 }
