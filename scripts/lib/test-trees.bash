@@ -30,8 +30,11 @@ test_tree_configure() { # name
   dir=$(test_tree_dir "$1") || return
   case $1 in
     fuzz)
+      # Line tables (-g1) are all a crash report's stack needs.
       CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DZQ_FUZZ=ON \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
       ;;
     win32 | win64)
       local toolchain=mingw-i686.cmake
@@ -40,9 +43,13 @@ test_tree_configure() { # name
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON
       ;;
     pkg)
-      # Debian's build flags with every hardening feature, as its packages use.
+      # Debian's build flags with every hardening feature, as its packages
+      # use. Without -g: the packages are stripped (CPACK_STRIP_FILES), and
+      # the debug information took a third of the compiler's time here only
+      # to be thrown away.
       (
         export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+        export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
         cflags="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
         cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
         ldflags=$(dpkg-buildflags --get LDFLAGS)
