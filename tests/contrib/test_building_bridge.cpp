@@ -215,7 +215,7 @@ protected:
         "\nspool:\n  path: " + dir_.File("spool.db") + "\nstats_interval: 5\nreaders:\n";
     for (int i = 0; i < readers; ++i) {
       char from[9];
-      std::snprintf(from, sizeof from, "%02X000000", i + 1);
+      std::snprintf(from, sizeof from, "%02X000000", static_cast<unsigned>(i + 1) & 0xFFu);
       sims_.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
           "--tcp", "0", "--mode", "1", "--interval-ms", "200", "--count-from", from, "--push-log",
           dir_.File("push" + std::to_string(i))}));
@@ -356,7 +356,10 @@ TEST_F(BuildingBridge, SixtySecondWanCutLosesNothingAndCatchesUpInOrder) {
 // A site's replay request, published at the centre, comes in to the
 // gateway it names once: the bridge sends it neither back out to the centre
 // (which would send it in again) nor to the eyes of another gateway. One
-// made while the WAN is down comes in once the link is back.
+// made while the WAN is down comes in once the link is back. One published
+// in the building never goes out: with out as zq83k/#, the mosquitto here
+// still kept what the bridge brought in from going back out, but such a
+// request went to the centre and came back in.
 TEST_F(BuildingBridge, ReplayRequestComesInOnceAndNeverGoesBackOut) {
   const std::string own = std::string("zq83k/") + kGateway + "/replay";
   const std::string others = "zq83k/gw-bldg-b/replay";
@@ -383,6 +386,14 @@ TEST_F(BuildingBridge, ReplayRequestComesInOnceAndNeverGoesBackOut) {
   centre.Publish(own, first, false);
   cameOnce(first);
   EXPECT_EQ(centre.Count(others, first), 1u) << "another gateway's request went back out";
+
+  const std::string local = R"({"epoch":"00112233aabbccdd","after":49})";
+  gateway.Publish(own, local, false);
+  EXPECT_TRUE(
+      gateway.WaitFor([&](const auto &) { return gateway.Count(own, local) > 0; }, seconds(20)));
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_EQ(gateway.Count(own, local), 1u) << "a request made in the building came back in";
+  EXPECT_EQ(centre.Count(own, local), 0u) << "a request made in the building went out";
 
   wan_->Cut();
   ASSERT_TRUE(centre.WaitFor([&](const auto &) { return LinkState(centre) == "0"; }, seconds(15)))
