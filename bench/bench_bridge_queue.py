@@ -113,7 +113,8 @@ def central_conf(d: Path, bridge_port: int | None, site_port: int) -> Path:
     """The centre, with the bridges' listener only when bridge_port is given."""
     (d / "central").mkdir(exist_ok=True)
     (d / "central.acl").write_text(
-        "user bldg-a\ntopic write zq83k/#\ntopic write zq83k-bridges/bldg-a/#\n")
+        "user bldg-a\ntopic write zq83k/#\ntopic write zq83k-bridges/bldg-a/#\n"
+        "topic read zq83k/+/replay\n")
     text = ("user root\n" if os.geteuid() == 0 else "") + f"""per_listener_settings true
 persistence true
 persistence_location {d}/central/

@@ -4,7 +4,9 @@
 // -> bridge over a relay that stands for the WAN -> central mosquitto -> a
 // persistent subscriber. The WAN is cut for 60 s while the readers keep
 // reading; once the link is back, every read arrives, in order per reader,
-// none lost.
+// none lost. The other way, a site's replay request published at the centre
+// comes in to the gateway it names, once, and is not sent back out; a real
+// zqgate answers it with its kept reads, which reach the centre again.
 // Not here: the building broker restarted during the cut. Its queue for the
 // centre comes back from disk, but the backlog then reached the centre out
 // of order (seq 73 after 2457) in some runs, which the centre's
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,8 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kReaders = 8;
 constexpr const char *kGateway = "gw-bldg-a";
+constexpr const char *kGatewayPassword = "gw-secret";
 constexpr const char *kLinkTopic = "zq83k-bridges/bldg-a/state";
 const seconds kCut{60};
 
@@ -90,11 +93,11 @@ std::pair<std::string, std::string> BuildingCertificate(const TempDir &dir, cons
 
 // The centre as contrib/mosquitto/README.md describes it: bridges on a TLS
 // listener that wants a client certificate and takes its name as the user
-// name, each building writing its own topics only; the site service on a
-// listener of its own.
+// name, each building writing its own topics only and reading the replay
+// requests; the site service on a listener of its own.
 std::string CentralConf(const TempDir &dir, const TestPki &pki, int bridgePort, int sitePort) {
-  dir.Write("central.acl",
-            "user bldg-a\ntopic write zq83k/#\ntopic write zq83k-bridges/bldg-a/#\n");
+  dir.Write("central.acl", "user bldg-a\ntopic write zq83k/#\ntopic write "
+                           "zq83k-bridges/bldg-a/#\ntopic read zq83k/+/replay\n");
   std::filesystem::create_directories(dir.File("central"));
   std::string conf = geteuid() == 0 ? "user root\n" : "";
   conf += "per_listener_settings true\npersistence true\npersistence_location " +
@@ -149,83 +152,120 @@ std::size_t Lines(const std::string &file) {
   return n;
 }
 
+// The two brokers: the centre, and the building's run from the shipped
+// file, bridged over a relay that stands for the WAN; the bridge is up when
+// a test starts. The gateway logs in to the building broker under its
+// gateway ID.
+class BuildingBridge : public ::testing::Test {
+protected:
+  void SetUp() override {
+    pki_ = MakeTestPki(dir_, "IP:127.0.0.1", "central");
+    const auto [buildingCrt, buildingKey] = BuildingCertificate(dir_, pki_);
+    const int centralBridgePort = FreePort();
+    centralSitePort_ = FreePort();
+    central_ = std::make_unique<ConfiguredBroker>(
+        CentralConf(dir_, pki_, centralBridgePort, centralSitePort_), centralSitePort_,
+        dir_.File("central.log"));
+    wan_ = std::make_unique<TcpRelay>(centralBridgePort);
+
+    ASSERT_EQ(RunProgram({"mosquitto_passwd", "-c", "-b", dir_.File("gateways.passwd"), kGateway,
+                          kGatewayPassword}),
+              0);
+    gatewayPasswordFile_ = dir_.Write("gw.password", std::string(kGatewayPassword) + "\n");
+    chmod(gatewayPasswordFile_.c_str(), 0600);
+    std::filesystem::create_directories(dir_.File("building"));
+    buildingPort_ = FreePort();
+    const std::string relayAddress = "127.0.0.1:" + std::to_string(wan_->port());
+    const std::string buildingConf = dir_.Write(
+        "building.conf",
+        Rewritten(ReadText(ZQ_CONTRIB_MOSQUITTO "/building-bridge.conf"),
+                  {{"listener 1883 192.0.2.10",
+                    "listener " + std::to_string(buildingPort_) + " 127.0.0.1"},
+                   {"/var/lib/mosquitto/", dir_.File("building") + "/"},
+                   {"/etc/mosquitto/zq83k/gateways.passwd", dir_.File("gateways.passwd")},
+                   {"/etc/mosquitto/zq83k/building-gateways.acl",
+                    ZQ_CONTRIB_MOSQUITTO "/building-gateways.acl"},
+                   {"central-1.example.net:8883", relayAddress},
+                   {"central-2.example.net:8883", relayAddress},
+                   {"central-3.example.net:8883", relayAddress},
+                   {"/etc/mosquitto/zq83k/central-ca.crt", pki_.caFile},
+                   {"/etc/mosquitto/zq83k/bldg-a.crt", buildingCrt},
+                   {"/etc/mosquitto/zq83k/bldg-a.key", buildingKey}}));
+    building_ =
+        std::make_unique<ConfiguredBroker>(buildingConf, buildingPort_, dir_.File("building.log"));
+    MqttClient link(CentralUrl(), {kLinkTopic});
+    ASSERT_TRUE(link.WaitFor([&](const auto &) { return LinkState(link) == "1"; }, seconds(30)))
+        << "the bridge never came up\n"
+        << Logs();
+  }
+
+  std::string CentralUrl() const { return "mqtt://127.0.0.1:" + std::to_string(centralSitePort_); }
+  std::string BuildingUrl() const { return "mqtt://127.0.0.1:" + std::to_string(buildingPort_); }
+  static MqttClientOptions GatewayLogin() {
+    return MqttClientOptions{"", false, kGateway, kGatewayPassword, ""};
+  }
+
+  // Networked readers r0.. pushing one new tag every 200 ms (readers[i]
+  // from (i + 1) << 24, each UID it pushed logged to push<i>), through one
+  // zqgate.
+  void StartGateway(int readers) {
+    std::string yaml =
+        std::string("gateway_id: ") + kGateway + "\nbroker:\n  url: " + BuildingUrl() +
+        "\n  username: " + kGateway + "\n  password_file: " + gatewayPasswordFile_ +
+        "\nspool:\n  path: " + dir_.File("spool.db") + "\nstats_interval: 5\nreaders:\n";
+    for (int i = 0; i < readers; ++i) {
+      char from[9];
+      std::snprintf(from, sizeof from, "%02X000000", static_cast<unsigned>(i + 1) & 0xFFu);
+      sims_.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
+          "--tcp", "0", "--mode", "1", "--interval-ms", "200", "--count-from", from, "--push-log",
+          dir_.File("push" + std::to_string(i))}));
+      yaml += "  - name: r" + std::to_string(i) +
+              "\n    place: tcp:127.0.0.1:" + std::to_string(sims_.back()->tcpPort()) +
+              "\n    mode: framed\n";
+    }
+    gate_ = std::make_unique<GateProcess>(
+        ZQGATE_PATH, std::vector<std::string>{"-c", dir_.Write("zqgate.yaml", yaml)},
+        dir_.File("gate.log"));
+  }
+
+  std::string Logs() const {
+    return (gate_ ? "--- zqgate:\n" + gate_->Log() : "") + "--- building broker:\n" +
+           (building_ ? building_->Log() : "") + "--- central broker:\n" +
+           (central_ ? central_->Log() : "");
+  }
+
+  TempDir dir_;
+  TestPki pki_;
+  int centralSitePort_ = 0, buildingPort_ = 0;
+  std::string gatewayPasswordFile_;
+  std::unique_ptr<ConfiguredBroker> central_;
+  std::unique_ptr<TcpRelay> wan_;
+  std::unique_ptr<ConfiguredBroker> building_;
+  std::vector<std::unique_ptr<SimProcess>> sims_;
+  std::unique_ptr<GateProcess> gate_;
+};
+
 } // namespace
 
-TEST(BuildingBridge, SixtySecondWanCutLosesNothingAndCatchesUpInOrder) {
-  TempDir dir;
-  const TestPki pki = MakeTestPki(dir, "IP:127.0.0.1", "central");
-  const auto [buildingCrt, buildingKey] = BuildingCertificate(dir, pki);
-
-  const int centralBridgePort = FreePort(), centralSitePort = FreePort();
-  ConfiguredBroker central(CentralConf(dir, pki, centralBridgePort, centralSitePort),
-                           centralSitePort, dir.File("central.log"));
+TEST_F(BuildingBridge, SixtySecondWanCutLosesNothingAndCatchesUpInOrder) {
+  constexpr int kReaders = 8;
   // What a site service on the centre sees: a persistent session at QoS 1.
-  const std::string centralUrl = "mqtt://127.0.0.1:" + std::to_string(centralSitePort);
-  MqttClient site(centralUrl, {"zq83k/+/readers/+/reads", kLinkTopic},
+  MqttClient site(CentralUrl(), {"zq83k/+/readers/+/reads", kLinkTopic},
                   MqttClientOptions{"zqtest-central-site", true, "", "", ""});
+  ASSERT_TRUE(site.WaitFor([&](const auto &) { return LinkState(site) == "1"; }, seconds(10)))
+      << Logs();
 
-  TcpRelay wan(centralBridgePort);
-
-  // The gateway logs in to the building broker under its gateway ID.
-  ASSERT_EQ(RunProgram({"mosquitto_passwd", "-c", "-b", dir.File("gateways.passwd"), kGateway,
-                        "gw-secret"}),
-            0);
-  const std::string gwPassword = dir.Write("gw.password", "gw-secret\n");
-  chmod(gwPassword.c_str(), 0600);
-  std::filesystem::create_directories(dir.File("building"));
-  const int buildingPort = FreePort();
-  const std::string relayAddress = "127.0.0.1:" + std::to_string(wan.port());
-  const std::string buildingConf =
-      dir.Write("building.conf",
-                Rewritten(ReadText(ZQ_CONTRIB_MOSQUITTO "/building-bridge.conf"),
-                          {{"listener 1883 192.0.2.10",
-                            "listener " + std::to_string(buildingPort) + " 127.0.0.1"},
-                           {"/var/lib/mosquitto/", dir.File("building") + "/"},
-                           {"/etc/mosquitto/zq83k/gateways.passwd", dir.File("gateways.passwd")},
-                           {"/etc/mosquitto/zq83k/building-gateways.acl",
-                            ZQ_CONTRIB_MOSQUITTO "/building-gateways.acl"},
-                           {"central-1.example.net:8883", relayAddress},
-                           {"central-2.example.net:8883", relayAddress},
-                           {"central-3.example.net:8883", relayAddress},
-                           {"/etc/mosquitto/zq83k/central-ca.crt", pki.caFile},
-                           {"/etc/mosquitto/zq83k/bldg-a.crt", buildingCrt},
-                           {"/etc/mosquitto/zq83k/bldg-a.key", buildingKey}}));
-  ConfiguredBroker building(buildingConf, buildingPort, dir.File("building.log"));
-  const auto logs = [&] {
-    return "--- building broker:\n" + building.Log() + "--- central broker:\n" + central.Log();
-  };
-  ASSERT_TRUE(site.WaitFor([&](const auto &) { return LinkState(site) == "1"; }, seconds(30)))
-      << "the bridge never came up\n"
-      << logs();
-
-  // Networked readers pushing one new tag each time, through one gateway.
-  std::vector<std::unique_ptr<SimProcess>> sims;
-  std::string yaml = std::string("gateway_id: ") + kGateway +
-                     "\nbroker:\n  url: mqtt://127.0.0.1:" + std::to_string(buildingPort) +
-                     "\n  username: " + kGateway + "\n  password_file: " + gwPassword +
-                     "\nspool:\n  path: " + dir.File("spool.db") +
-                     "\nstats_interval: 5\nreaders:\n";
-  for (int i = 0; i < kReaders; ++i) {
-    char from[9];
-    std::snprintf(from, sizeof from, "%02X000000", i + 1);
-    sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
-        "--tcp", "0", "--mode", "1", "--interval-ms", "200", "--count-from", from, "--push-log",
-        dir.File("push" + std::to_string(i))}));
-    yaml += "  - name: r" + std::to_string(i) +
-            "\n    place: tcp:127.0.0.1:" + std::to_string(sims.back()->tcpPort()) +
-            "\n    mode: framed\n";
-  }
-  GateProcess gate(ZQGATE_PATH, {"-c", dir.Write("zqgate.yaml", yaml)}, dir.File("gate.log"));
+  StartGateway(kReaders);
   ASSERT_TRUE(site.WaitFor([&](const auto &) { return ReadsCount(site) >= 40; }, seconds(30)))
-      << gate.Log() << logs();
+      << Logs();
 
   // The WAN goes. The centre notices (the bridge's will) and from then on
   // hears nothing from the building.
   const auto cutAt = Clock::now();
-  wan.Cut();
+  wan_->Cut();
   EXPECT_TRUE(site.WaitFor([&](const auto &) { return LinkState(site) == "0"; }, seconds(15)))
       << "the centre did not see the link go\n"
-      << logs();
+      << Logs();
   const std::size_t beforeCut = ReadsCount(site);
 
   std::this_thread::sleep_until(cutAt + kCut);
@@ -236,20 +276,20 @@ TEST(BuildingBridge, SixtySecondWanCutLosesNothingAndCatchesUpInOrder) {
   const std::int64_t restoredWallMs =
       std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  wan.Restore();
+  wan_->Restore();
   ASSERT_TRUE(site.WaitFor([&](const auto &) { return LinkState(site) == "1"; }, seconds(45)))
       << "the bridge did not come back\n"
-      << logs();
+      << Logs();
   const auto linkBackAfter = Clock::now() - restoredAt;
   std::this_thread::sleep_for(seconds(3));
-  for (auto &sim : sims)
+  for (auto &sim : sims_)
     sim->stop();
 
   // Every UID each reader pushed reaches the centre.
   std::vector<std::size_t> pushed(kReaders);
   std::set<std::uint32_t> expected;
   for (int i = 0; i < kReaders; ++i) {
-    pushed[i] = Lines(dir.File("push" + std::to_string(i)));
+    pushed[i] = Lines(dir_.File("push" + std::to_string(i)));
     for (std::uint32_t k = 0; k < pushed[i]; ++k)
       expected.insert((static_cast<std::uint32_t>(i + 1) << 24) + k);
   }
@@ -266,8 +306,7 @@ TEST(BuildingBridge, SixtySecondWanCutLosesNothingAndCatchesUpInOrder) {
   for (const std::uint32_t uid : missing()) {
     if (firstMissing++ == 0) ADD_FAILURE() << "first UID that did not arrive: " << std::hex << uid;
   }
-  EXPECT_TRUE(complete) << firstMissing << " of " << expected.size() << " UIDs missing\n"
-                        << gate.Log() << logs();
+  EXPECT_TRUE(complete) << firstMissing << " of " << expected.size() << " UIDs missing\n" << Logs();
 
   // In order: taking each (epoch, seq) once, as a consumer does, every
   // reader's reads come in the order the gateway numbered them, and the
@@ -299,8 +338,8 @@ TEST(BuildingBridge, SixtySecondWanCutLosesNothingAndCatchesUpInOrder) {
   // About 5 reads messages a second from each reader went into the queue.
   EXPECT_GT(backlog, static_cast<std::size_t>(kReaders) * 100);
 
-  gate.Signal(SIGTERM);
-  EXPECT_EQ(gate.Wait(seconds(15)), 0) << gate.Log();
+  gate_->Signal(SIGTERM);
+  EXPECT_EQ(gate_->Wait(seconds(15)), 0) << gate_->Log();
   std::size_t total = 0;
   for (const std::size_t n : pushed)
     total += n;
@@ -312,4 +351,154 @@ TEST(BuildingBridge, SixtySecondWanCutLosesNothingAndCatchesUpInOrder) {
             << ms(linkBackAfter) << " ms after the WAN, backlog delivered "
             << ms(backlogDone - restoredAt - linkBackAfter) << " ms after that\n";
   EXPECT_GT(total, 1000u);
+}
+
+// A site's replay request, published at the centre, comes in to the
+// gateway it names once: the bridge sends it neither back out to the centre
+// (which would send it in again) nor to the eyes of another gateway. One
+// made while the WAN is down comes in once the link is back. One published
+// in the building never goes out: with out as zq83k/#, the mosquitto here
+// still kept what the bridge brought in from going back out, but such a
+// request went to the centre and came back in.
+TEST_F(BuildingBridge, ReplayRequestComesInOnceAndNeverGoesBackOut) {
+  const std::string own = std::string("zq83k/") + kGateway + "/replay";
+  const std::string others = "zq83k/gw-bldg-b/replay";
+  MqttClient centre(CentralUrl(), {"zq83k/#", kLinkTopic});
+  MqttClient gateway(BuildingUrl(), {own}, GatewayLogin());
+  // The same gateway's login asking for more than its own requests: the
+  // building's ACL gives it nothing else.
+  MqttClient nosy(BuildingUrl(), {others, "zq83k/#"}, GatewayLogin());
+
+  const auto cameOnce = [&](const std::string &request) {
+    EXPECT_TRUE(
+        gateway.WaitFor([&](const auto &) { return gateway.Count(own, request) > 0; }, seconds(45)))
+        << "the request did not reach the gateway\n"
+        << Logs();
+    // An echo would take a round trip over the loopback relay: a few
+    // seconds is many of them.
+    std::this_thread::sleep_for(seconds(3));
+    EXPECT_EQ(gateway.Count(own, request), 1u) << "the building saw the request again";
+    EXPECT_EQ(centre.Count(own, request), 1u) << "the request went back out to the centre";
+  };
+
+  const std::string first = R"({"epoch":"00112233aabbccdd","after":41})";
+  centre.Publish(others, first, false);
+  centre.Publish(own, first, false);
+  cameOnce(first);
+  EXPECT_EQ(centre.Count(others, first), 1u) << "another gateway's request went back out";
+
+  const std::string local = R"({"epoch":"00112233aabbccdd","after":49})";
+  gateway.Publish(own, local, false);
+  EXPECT_TRUE(
+      gateway.WaitFor([&](const auto &) { return gateway.Count(own, local) > 0; }, seconds(20)));
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_EQ(gateway.Count(own, local), 1u) << "a request made in the building came back in";
+  EXPECT_EQ(centre.Count(own, local), 0u) << "a request made in the building went out";
+
+  wan_->Cut();
+  ASSERT_TRUE(centre.WaitFor([&](const auto &) { return LinkState(centre) == "0"; }, seconds(15)))
+      << "the centre did not see the link go\n"
+      << Logs();
+  const std::string duringCut = R"({"epoch":"00112233aabbccdd","after":57})";
+  centre.Publish(own, duringCut, false);
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_EQ(gateway.Count(own, duringCut), 0u) << "came in through a cut link";
+  wan_->Restore();
+  cameOnce(duringCut);
+
+  for (const auto &m : nosy.Messages())
+    EXPECT_EQ(m.topic, own) << "a gateway read what is not its own: " << m.topic;
+}
+
+// End to end: a real zqgate behind the bridge answers a replay request sent
+// at the centre with the reads it kept, and they reach the centre again.
+// Every topic subtree the gateway publishes reaches the centre as well (the
+// bridge names them one by one).
+TEST_F(BuildingBridge, GatewayBehindTheBridgeAnswersReplayFromTheCentre) {
+  MqttClient centre(CentralUrl(), {"zq83k/#"});
+  StartGateway(2);
+  ASSERT_TRUE(centre.WaitFor([&](const auto &) { return ReadsCount(centre) >= 20; }, seconds(30)))
+      << Logs();
+  for (auto &sim : sims_)
+    sim->stop();
+  // A read is kept for replays once the building broker's acknowledgement
+  // is committed: wait for the gateway's stats, taken a while after the
+  // readers stopped, to say that nothing waits or is in flight any more.
+  const std::int64_t settledMs =
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      1000;
+  const std::string root = std::string("zq83k/") + kGateway;
+  ASSERT_TRUE(centre.WaitFor(
+      [&](const auto &) {
+        for (const auto &m : centre.On(root + "/bridge/stats")) {
+          const json j = json::parse(m.payload);
+          if (j.at("ts_ms") >= settledMs && j.at("spool_depth") == 0 && j.at("in_flight") == 0)
+            return true;
+        }
+        return false;
+      },
+      seconds(30)))
+      << "the gateway's spool did not settle\n"
+      << Logs();
+
+  const auto before = Reads(centre);
+  std::map<std::uint64_t, int> seen;
+  for (const Read &r : before)
+    ++seen[r.seq];
+  ASSERT_GE(seen.size(), 20u);
+  const std::string epoch = before.front().epoch;
+  const std::uint64_t after =
+      std::next(seen.begin(), static_cast<std::ptrdiff_t>(seen.size() / 2))->first;
+  const std::uint64_t last = seen.rbegin()->first;
+
+  centre.Publish(root + "/replay", json{{"epoch", epoch}, {"after", after}}.dump(), false);
+  const auto again = [&] {
+    std::map<std::uint64_t, int> n;
+    for (const Read &r : Reads(centre))
+      ++n[r.seq];
+    return n;
+  };
+  const bool answered = centre.WaitFor(
+      [&](const auto &) {
+        const auto n = again();
+        for (std::uint64_t s = after + 1; s <= last; ++s)
+          if (n.count(s) == 0 || n.at(s) < seen[s] + 1) return false;
+        return true;
+      },
+      seconds(30));
+  EXPECT_TRUE(answered) << "the reads after " << after << " up to " << last
+                        << " did not reach the centre again\n"
+                        << Logs();
+  // Exactly what was asked: nothing at or before the mark came again.
+  const auto n = again();
+  for (const auto &[s, count] : seen)
+    if (s <= after) {
+      EXPECT_EQ(n.at(s), count) << "seq " << s << " came again";
+    }
+  EXPECT_NE(gate_->Log().find("kept reads message(s) sent again"), std::string::npos)
+      << gate_->Log();
+
+  const auto reached = [&](const std::string &prefix) {
+    for (const auto &m : centre.Messages())
+      if (m.topic.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  const std::vector<std::string> subtrees{root + "/bridge/state",
+                                          root + "/bridge/owner",
+                                          root + "/bridge/stats",
+                                          root + "/readers/r0/availability",
+                                          root + "/readers/r0/status",
+                                          root + "/readers/r0/reads",
+                                          root + "/tags/",
+                                          root + "/events"};
+  // Retained states and events come with the first reads; this is a margin.
+  centre.WaitFor(
+      [&](const auto &) { return std::all_of(subtrees.begin(), subtrees.end(), reached); },
+      seconds(15));
+  for (const auto &prefix : subtrees)
+    EXPECT_TRUE(reached(prefix)) << prefix << " did not reach the centre";
+
+  gate_->Signal(SIGTERM);
+  EXPECT_EQ(gate_->Wait(seconds(15)), 0) << gate_->Log();
 }
