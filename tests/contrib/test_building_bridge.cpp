@@ -9,8 +9,9 @@
 // zqgate answers it with its kept reads, which reach the centre again.
 // Not here: the building broker restarted during the cut. Its queue for the
 // centre comes back from disk, but the backlog then reached the centre out
-// of order (seq 73 after 2457) in some runs, which the centre's
-// de-duplication would take for repeats: an open fault.
+// of order (seq 73 after 2457) in some runs; zqsite puts each gateway's
+// reads back in seq order (its sequencer tests show that), so what such a
+// backlog brings within the gap wait is no longer taken for repeats.
 #include "broker.h"
 #include "configured_broker.h"
 #include "gate_process.h"
