@@ -46,7 +46,8 @@ test_tree_configure() { # name
       # Debian's build flags with every hardening feature, as its packages
       # use. Without -g: the packages are stripped (CPACK_STRIP_FILES), and
       # the debug information took a third of the compiler's time here only
-      # to be thrown away.
+      # to be thrown away. The Release flags keep only -DNDEBUG: CMake's own
+      # -O3 came after Debian's -O2 and overrode it.
       (
         export DEB_BUILD_MAINT_OPTIONS=hardening=+all
         export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
@@ -55,6 +56,7 @@ test_tree_configure() { # name
         ldflags=$(dpkg-buildflags --get LDFLAGS)
         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
           -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+          -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
           -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" -DCMAKE_INSTALL_PREFIX=/usr \
           -DZQ_SANITIZE=OFF -DZQ_BUILD_TESTS=OFF -DZQ_BUILD_BENCH=OFF -DZQ_BUILD_DEMO=ON \
           -DCMAKE_UNITY_BUILD=ON

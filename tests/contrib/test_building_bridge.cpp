@@ -503,3 +503,29 @@ TEST_F(BuildingBridge, GatewayBehindTheBridgeAnswersReplayFromTheCentre) {
   gate_->Signal(SIGTERM);
   EXPECT_EQ(gate_->Wait(seconds(15)), 0) << gate_->Log();
 }
+
+// At start zqgate reads its own retained state and owner to refuse a second
+// gateway under an ID that is online; behind a building broker the
+// gateways' ACL must let it, or the check sees nothing there.
+TEST_F(BuildingBridge, SecondGatewayUnderAnOnlineIdIsRefusedBehindTheBuildingBroker) {
+  StartGateway(1);
+  MqttClient watch(BuildingUrl(), {std::string("zq83k/") + kGateway + "/bridge/state"},
+                   GatewayLogin());
+  ASSERT_TRUE(
+      watch.WaitOn(std::string("zq83k/") + kGateway + "/bridge/state", "online", seconds(20)))
+      << "the gateway's login cannot read its own state (building-gateways.acl)\n"
+      << Logs();
+  const std::string yaml =
+      dir_.Write("second.yaml",
+                 std::string("gateway_id: ") + kGateway + "\nbroker:\n  url: " + BuildingUrl() +
+                     "\n  username: " + kGateway + "\n  password_file: " + gatewayPasswordFile_ +
+                     "\nspool:\n  path: " + dir_.File("second-spool.db") +
+                     "\nreaders:\n  - name: r0\n    place: tcp:127.0.0.1:" +
+                     std::to_string(sims_.front()->tcpPort()) + "\n    mode: framed\n");
+  const Finished refused = RunToEnd(ZQGATE_PATH, {"-c", yaml});
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_NE(refused.output.find(std::string("another gateway holds the ID '") + kGateway +
+                                "' and is online"),
+            std::string::npos)
+      << refused.output;
+}
