@@ -11,9 +11,9 @@
 # packaging build) are unity builds: a program's sources are compiled a few
 # at a time, so the large headers most of them share (JSON, YAML, the HTTP
 # server, CLI11) are parsed once per batch instead of once per file.
-# scripts/test builds the sanitized tree the same way; the tests compile
-# file by file, and a developer's own tree (build/) stays file by file,
-# where a source that does not stand on its own shows.
+# scripts/test builds the sanitized tree the same way, its tests included; a
+# developer's own tree (build/) stays file by file, where a source that does
+# not stand on its own shows.
 
 test_tree_dir() { # name
   case $1 in

@@ -12,18 +12,18 @@ using namespace zqsite;
 namespace {
 
 // Offer (gw, epoch, seq) at atMs, or, with seq 0, let the clock reach atMs.
-struct Step {
+struct SequencerStep {
   std::string gw, epoch;
   std::int64_t seq = 0, atMs = 0;
   std::int64_t tsMs = -1; // the gateway's time of the reads; -1: atMs
 };
 
-struct Case {
+struct SequencerRow {
   std::string name;
   SequencerLimits limits;
   Marks committed;
   std::int64_t awaitReplayUntilMs = -1; // -1: not just become active
-  std::vector<Step> steps;
+  std::vector<SequencerStep> steps;
   std::vector<std::string> processed; // "gw/epoch/seq", in order
   std::vector<std::string> gaps;
   int repeats = 0;
@@ -37,13 +37,13 @@ SequencerLimits Wait(std::int64_t ms, std::size_t maxHeld = 10000) {
   return l;
 }
 
-Step Offer(std::int64_t seq, std::int64_t atMs = 0, std::string epoch = "e", std::string gw = "gw1",
-           std::int64_t tsMs = -1) {
+SequencerStep Offer(std::int64_t seq, std::int64_t atMs = 0, std::string epoch = "e",
+                    std::string gw = "gw1", std::int64_t tsMs = -1) {
   return {std::move(gw), std::move(epoch), seq, atMs, tsMs};
 }
-Step At(std::int64_t atMs) { return {"", "", 0, atMs}; }
+SequencerStep At(std::int64_t atMs) { return {"", "", 0, atMs}; }
 
-const std::vector<Case> kCases = {
+const std::vector<SequencerRow> kCases = {
     {"InOrder",
      Wait(5000),
      {{{"gw1", "e"}, 10}},
@@ -168,16 +168,16 @@ const std::vector<Case> kCases = {
      {{{"gw1", "f"}, 3}}},
 };
 
-class SequencerCase : public testing::TestWithParam<Case> {};
+class SequencerCase : public testing::TestWithParam<SequencerRow> {};
 
 TEST_P(SequencerCase, ProcessesInOrderOnce) {
-  const Case &c = GetParam();
+  const SequencerRow &c = GetParam();
   Sequencer sequencer(c.limits);
   sequencer.Load(c.committed);
   if (c.awaitReplayUntilMs >= 0) sequencer.AwaitReplay(c.awaitReplayUntilMs);
   std::vector<std::string> processed, gaps;
   int repeats = 0;
-  for (const Step &step : c.steps) {
+  for (const SequencerStep &step : c.steps) {
     std::vector<ReadsMessage> ready;
     std::vector<ReadGap> found;
     if (step.seq > 0) {
@@ -202,7 +202,9 @@ TEST_P(SequencerCase, ProcessesInOrderOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zqsite, SequencerCase, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &i) { return i.param.name; });
+                         [](const testing::TestParamInfo<SequencerRow> &i) {
+                           return i.param.name;
+                         });
 
 TEST(Sequencer, BytesBoundGivesUpAtOnce) {
   SequencerLimits limits;
