@@ -1,7 +1,9 @@
 // zqsite's hot standby: two zqsite processes on one PostgreSQL database and
-// a real mosquitto, under a steady stream of reads (one every 10 ms). Each
-// trial SIGKILLs the active instance and measures the time until the
-// standby has ingested its first message (its reads counter moves); the
+// a real mosquitto, under a steady stream of reads (one every 10 ms) from a
+// publisher that answers replay requests as zqgate does. Each trial SIGKILLs
+// the active instance and measures the time until the standby has processed
+// and committed its first reads message (its ingest-latency count moves: a
+// message received but held while the replays come in does not count); the
 // killed one is started again as the next standby. Goal: worst under 5 s.
 //   bench_site_takeover --pg postgresql://USER@127.0.0.1:PORT/DB [--trials N]
 #include "broker.h"
@@ -10,8 +12,8 @@
 #include "site_process.h"
 
 #include <httplib.h>
-#include <zqtool/time_text.h>
 #include <nlohmann/json.hpp>
+#include <zqtool/time_text.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -27,8 +30,8 @@
 
 using namespace zqtest;
 using nlohmann::json;
-using zqtool::NowMs;
 using std::chrono::milliseconds;
+using zqtool::NowMs;
 
 namespace {
 
@@ -51,11 +54,69 @@ public:
                         "  - { name: view, role: viewer, password_file: " +
                         dir.File("view.pw") + " }\n",
                     "view", "view-secret") {}
-  // Reads messages ingested since this process started; -1 when it does not answer.
+  // Reads messages processed and committed since this process started; -1
+  // when it does not answer.
   long long ReadsIngested() const {
-    const std::string n = Metric("zqsite_messages_received_total{kind=\"reads\"}");
+    const std::string n = Metric("zqsite_ingest_latency_seconds_count");
     return n.empty() ? -1 : std::atoll(n.c_str());
   }
+};
+
+// One gateway's stream: a reads message every 10 ms, alternating between
+// two readers every 50, each kept for a minute and sent again, unchanged and
+// in seq order, when a zqsite asks on zq83k/gw1/replay for what came after
+// a seq (zqgate keeps what it sent the same way).
+class Stream {
+public:
+  explicit Stream(const std::string &brokerUrl)
+      : client_(brokerUrl, {"zq83k/gw1/replay"}), thread_([this] { Run(); }) {}
+  ~Stream() {
+    leaving_ = true;
+    thread_.join();
+  }
+  Stream(const Stream &) = delete;
+  Stream &operator=(const Stream &) = delete;
+  std::size_t Replays() const { return answered_; }
+
+private:
+  void Run() {
+    std::int64_t seq = 0;
+    while (!leaving_) {
+      const bool yard = (seq / 50) % 2 == 0;
+      const std::string topic =
+          std::string("zq83k/gw1/readers/") + (yard ? "yard" : "line") + "/reads";
+      const json reads = {
+          {"gw", "gw1"},      {"reader", yard ? "yard" : "line"},
+          {"addr", 1},        {"epoch", "e1"},
+          {"seq", ++seq},     {"ts", "x"},
+          {"ts_ms", NowMs()}, {"tags", json::array({{{"uid", "0000BEEF"}, {"n", 1}}})}};
+      kept_[seq] = {topic, reads.dump()};
+      if (kept_.size() > 6000) kept_.erase(kept_.begin());
+      client_.Publish(topic, reads.dump(), false);
+      AnswerReplays();
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  void AnswerReplays() {
+    const std::vector<MqttMessage> requests = client_.Messages();
+    for (std::size_t i = answered_; i < requests.size(); ++i) {
+      const json request = json::parse(requests[i].payload, nullptr, false);
+      if (!request.is_object() || !request.contains("after") ||
+          !request["after"].is_number_integer())
+        continue;
+      const std::int64_t after =
+          request.value("epoch", "") == "e1" ? request["after"].get<std::int64_t>() : 0;
+      for (auto it = kept_.upper_bound(after); it != kept_.end(); ++it)
+        client_.Publish(it->second.first, it->second.second, false);
+    }
+    answered_ = requests.size();
+  }
+
+  MqttClient client_;
+  std::map<std::int64_t, std::pair<std::string, std::string>> kept_; // seq -> (topic, payload)
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<bool> leaving_{false};
+  std::thread thread_;
 };
 
 bool WaitRole(const Instance &i, const std::string &role, int seconds) {
@@ -94,22 +155,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "the second instance did not stand by\n");
     return 1;
   }
-  std::atomic<bool> streaming{true};
-  std::thread stream([&] {
-    MqttClient client(broker.url(), {"zq83k/bench/none"});
-    long long seq = 0;
-    while (streaming) {
-      const bool yard = (seq / 50) % 2 == 0;
-      const json reads = {
-          {"gw", "gw1"},      {"reader", yard ? "yard" : "line"},
-          {"addr", 1},        {"epoch", "e1"},
-          {"seq", ++seq},     {"ts", "x"},
-          {"ts_ms", NowMs()}, {"tags", json::array({{{"uid", "0000BEEF"}, {"n", 1}}})}};
-      client.Publish(std::string("zq83k/gw1/readers/") + (yard ? "yard" : "line") + "/reads",
-                     reads.dump(), false);
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-  });
+  auto stream = std::make_unique<Stream>(broker.url());
   Instance *active = &a, *standby = &b;
   std::vector<double> seconds;
   int status = 0;
@@ -144,8 +190,8 @@ int main(int argc, char **argv) {
     }
     std::swap(active, standby);
   }
-  streaming = false;
-  stream.join();
+  const std::size_t replays = stream->Replays();
+  stream.reset();
   a.Kill();
   b.Kill();
   if (!seconds.empty()) {
@@ -154,8 +200,8 @@ int main(int argc, char **argv) {
                               ? seconds[seconds.size() / 2]
                               : (seconds[seconds.size() / 2 - 1] + seconds[seconds.size() / 2]) / 2;
     std::printf("SIGKILL to the standby's first ingested message, %zu trials: median %.3f s, "
-                "worst %.3f s (goal: worst under 5 s)\n",
-                seconds.size(), median, seconds.back());
+                "worst %.3f s (goal: worst under 5 s); %zu replay requests answered\n",
+                seconds.size(), median, seconds.back(), replays);
   }
   return status;
 }
