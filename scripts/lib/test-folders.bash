@@ -45,14 +45,14 @@ test_folders_start() { # tree jobs log_dir folder...
   tf_runner=$!
 
   for folder in "${tf_folders[@]}"; do
-    if ! cmake --build "$tree" -j "$jobs" --target "tests_in_${folder//\//_}"; then
+    if ! _test_folders_build "$tree" -j "$jobs" --target "tests_in_${folder//\//_}"; then
       touch "$tf_logs/build.failed"
       return 1
     fi
     touch "$tf_logs/$(_test_folder_key "$folder").built"
   done
   # What no test needs: the benchmarks.
-  if ! cmake --build "$tree" -j "$jobs"; then
+  if ! _test_folders_build "$tree" -j "$jobs"; then
     touch "$tf_logs/build.failed"
     return 1
   fi
@@ -60,6 +60,13 @@ test_folders_start() { # tree jobs log_dir folder...
 }
 
 _test_folder_key() { echo "${1//\//_}"; }
+
+# cmake --build, adding the compiler's CPU time ("user sys", seconds) to
+# LOG_DIR/ctest/build.cpu for the run's report.
+_test_folders_build() { # cmake --build arguments...
+  local TIMEFORMAT='%U %S'
+  { time cmake --build "$@" 2>&3; } 3>&2 2>>"$tf_logs/build.cpu"
+}
 
 _test_folder_in() { # folder list...
   local wanted=$1 item
