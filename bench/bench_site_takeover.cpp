@@ -9,6 +9,7 @@
 #include "broker.h"
 #include "gate_process.h"
 #include "mqtt_client.h"
+#include "replaying_gateway.h"
 #include "site_process.h"
 
 #include <httplib.h>
@@ -21,7 +22,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -63,58 +63,37 @@ public:
 };
 
 // One gateway's stream: a reads message every 10 ms, alternating between
-// two readers every 50, each kept for a minute and sent again, unchanged and
-// in seq order, when a zqsite asks on zq83k/gw1/replay for what came after
-// a seq (zqgate keeps what it sent the same way).
+// two readers every 50; the gateway answers replay requests as zqgate does.
 class Stream {
 public:
   explicit Stream(const std::string &brokerUrl)
-      : client_(brokerUrl, {"zq83k/gw1/replay"}), thread_([this] { Run(); }) {}
+      : gateways_(brokerUrl, "e1"), thread_([this] { Run(); }) {}
   ~Stream() {
     leaving_ = true;
     thread_.join();
   }
   Stream(const Stream &) = delete;
   Stream &operator=(const Stream &) = delete;
-  std::size_t Replays() const { return answered_; }
+  std::size_t Replays() const { return gateways_.Replays(); }
 
 private:
   void Run() {
     std::int64_t seq = 0;
     while (!leaving_) {
       const bool yard = (seq / 50) % 2 == 0;
-      const std::string topic =
-          std::string("zq83k/gw1/readers/") + (yard ? "yard" : "line") + "/reads";
       const json reads = {
           {"gw", "gw1"},      {"reader", yard ? "yard" : "line"},
-          {"addr", 1},        {"epoch", "e1"},
+          {"addr", 1},        {"epoch", gateways_.epoch()},
           {"seq", ++seq},     {"ts", "x"},
           {"ts_ms", NowMs()}, {"tags", json::array({{{"uid", "0000BEEF"}, {"n", 1}}})}};
-      kept_[seq] = {topic, reads.dump()};
-      if (kept_.size() > 6000) kept_.erase(kept_.begin());
-      client_.Publish(topic, reads.dump(), false);
-      AnswerReplays();
+      gateways_.Publish("gw1", seq,
+                        std::string("zq83k/gw1/readers/") + (yard ? "yard" : "line") + "/reads",
+                        reads.dump());
       std::this_thread::sleep_for(milliseconds(10));
     }
   }
-  void AnswerReplays() {
-    const std::vector<MqttMessage> requests = client_.Messages();
-    for (std::size_t i = answered_; i < requests.size(); ++i) {
-      const json request = json::parse(requests[i].payload, nullptr, false);
-      if (!request.is_object() || !request.contains("after") ||
-          !request["after"].is_number_integer())
-        continue;
-      const std::int64_t after =
-          request.value("epoch", "") == "e1" ? request["after"].get<std::int64_t>() : 0;
-      for (auto it = kept_.upper_bound(after); it != kept_.end(); ++it)
-        client_.Publish(it->second.first, it->second.second, false);
-    }
-    answered_ = requests.size();
-  }
 
-  MqttClient client_;
-  std::map<std::int64_t, std::pair<std::string, std::string>> kept_; // seq -> (topic, payload)
-  std::atomic<std::size_t> answered_{0};
+  ReplayingGateways gateways_;
   std::atomic<bool> leaving_{false};
   std::thread thread_;
 };

@@ -12,6 +12,7 @@
 #include "gate_process.h"
 #include "mqtt_client.h"
 #include "pg_cluster.h"
+#include "replaying_gateway.h"
 #include "site_process.h"
 #include "storage.h"
 
@@ -24,7 +25,6 @@
 #include <csignal>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -88,23 +88,14 @@ private:
 };
 
 // Moves as the gateways publish them: each move is a tag heard twice in
-// its next zone (the site enters it at once: enter_after_s 0). It plays the
-// gateways' side of a replay too, as zqgate does: it keeps what it published
-// and answers {"epoch","after"} on <base>/<gw>/replay with the reads after,
-// in seq order, unchanged.
+// its next zone (the site enters it at once: enter_after_s 0). The
+// gateways answer replay requests as zqgate does.
 class Mover {
 public:
-  explicit Mover(const std::string &brokerUrl)
-      : client_(brokerUrl, {"zq83k/+/replay"}), peer_([this] { Answer(); }) {}
-  ~Mover() {
-    leaving_ = true;
-    peer_.join();
-  }
-  Mover(const Mover &) = delete;
-  Mover &operator=(const Mover &) = delete;
+  explicit Mover(const std::string &brokerUrl) : gateways_(brokerUrl, "e1") {}
 
   // Replay requests answered so far.
-  std::size_t Replays() const { return answered_; }
+  std::size_t Replays() const { return gateways_.Replays(); }
 
   void Move(std::size_t tag) {
     const std::size_t next = (positions_.count(tag) ? positions_[tag] + 1 : tag) % kPlaces.size();
@@ -112,17 +103,14 @@ public:
     const Place &p = kPlaces[next];
     expected_[kUids[tag]].push_back(p.zone);
     for (int i = 0; i < 2; ++i) {
+      const std::int64_t seq = ++seq_[p.gw];
       const json reads = {
-          {"gw", p.gw},          {"reader", p.reader},
-          {"addr", 1},           {"epoch", "e1"},
-          {"seq", ++seq_[p.gw]}, {"ts", "x"},
-          {"ts_ms", NowMs()},    {"tags", json::array({{{"uid", kUids[tag]}, {"n", 1}}})}};
-      {
-        std::lock_guard lock(mutex_);
-        const std::string topic = "zq83k/" + p.gw + "/readers/" + p.reader + "/reads";
-        kept_[p.gw][reads["seq"].get<std::int64_t>()] = {topic, reads.dump()};
-        client_.Publish(topic, reads.dump(), false);
-      }
+          {"gw", p.gw},       {"reader", p.reader},
+          {"addr", 1},        {"epoch", gateways_.epoch()},
+          {"seq", seq},       {"ts", "x"},
+          {"ts_ms", NowMs()}, {"tags", json::array({{{"uid", kUids[tag]}, {"n", 1}}})}};
+      gateways_.Publish(p.gw, seq, "zq83k/" + p.gw + "/readers/" + p.reader + "/reads",
+                        reads.dump());
       std::this_thread::sleep_for(milliseconds(20));
     }
   }
@@ -130,36 +118,10 @@ public:
   const std::map<std::string, std::vector<std::string>> &Expected() const { return expected_; }
 
 private:
-  void Answer() {
-    while (!leaving_) {
-      const std::vector<MqttMessage> requests = client_.Messages();
-      for (std::size_t i = answered_; i < requests.size(); ++i) {
-        const std::string &topic = requests[i].topic; // zq83k/<gw>/replay
-        const std::string gw = topic.substr(6, topic.size() - 6 - 7);
-        const json request = json::parse(requests[i].payload, nullptr, false);
-        if (!request.is_object() || !request.contains("after")) continue;
-        std::lock_guard lock(mutex_);
-        // One epoch here: a request for another gets all.
-        const std::int64_t after =
-            request.value("epoch", "") == "e1" ? request["after"].get<std::int64_t>() : 0;
-        for (auto it = kept_[gw].upper_bound(after); it != kept_[gw].end(); ++it)
-          client_.Publish(it->second.first, it->second.second, false);
-      }
-      answered_ = requests.size();
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  }
-
-  MqttClient client_;
+  ReplayingGateways gateways_;
   std::map<std::size_t, std::size_t> positions_;
   std::map<std::string, std::int64_t> seq_;
   std::map<std::string, std::vector<std::string>> expected_;
-  std::mutex mutex_;
-  // gw -> seq -> (topic, payload)
-  std::map<std::string, std::map<std::int64_t, std::pair<std::string, std::string>>> kept_;
-  std::atomic<std::size_t> answered_{0};
-  std::atomic<bool> leaving_{false};
-  std::thread peer_;
 };
 
 // Each tag's stored visits (zones in order of entry) and events (type:zone).
