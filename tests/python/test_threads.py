@@ -29,6 +29,10 @@ def test_two_links_in_two_threads_at_once(start_sim: Callable[..., Sim]) -> None
     def query_reader() -> None:
         try:
             with zq83k.open(passive.tcp) as link:
+                # What is checked is two links at once, not the reply time:
+                # under a full test run a sanitized readersim can miss the
+                # 50 ms default once in the two seconds of queries.
+                link.command_timeout = 1.0
                 barrier.wait()
                 reader = link.reader(5)
                 answers = []
