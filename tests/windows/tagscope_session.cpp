@@ -78,6 +78,18 @@ bool CheckText(const ui::Ui &ui, Report &report, ControlId id, const std::wstrin
   return report.Check(WaitText(ui, id, want), what, "shows \"" + N(ui.Text(id)) + "\"");
 }
 
+// "获取参数", waited for until its answer is on the page. The click is sent,
+// not posted, so that this read is under way (the page's buttons waiting for
+// it) before anything is looked at: the status line may still say
+// "获取参数成功" from a read before, and a check that took that old text went
+// on while this read was in flight (the page then ignored the next Enter).
+bool ReadParameterPage(const ui::Ui &ui, Report &report, const std::string &what) {
+  ui.ClickAndWait(Button3, kWaitMs);
+  const bool answered = ui::Ui::WaitFor([&] { return ui.Enabled(Button3); }, kWaitMs) &&
+                        WaitText(ui, lbTipset, L"获取参数成功");
+  return report.Check(answered, what, "shows \"" + N(ui.Text(lbTipset)) + "\"");
+}
+
 // Waits for the window's message box, checks it and presses its OK.
 bool ExpectNotice(const ui::Ui &ui, Report &report, const std::string &what,
                   const std::wstring &text, LPCWSTR icon) {
@@ -262,7 +274,7 @@ void TakeScreenshot(const ui::Ui &ui, const TagscopeSetup &setup, Report &report
 
 void CheckParameterPage(const ui::Ui &ui, const TagscopeSetup &setup, Report &report) {
   ui.ShowTab(kParameterPage);
-  ui.Click(Button3);
+  ReadParameterPage(ui, report, "获取参数 says it read the parameters");
   CheckText(ui, report, edtReaderID, std::to_wstring(setup.readerId),
             "获取参数 reads the reader ID");
   report.Check(
@@ -344,8 +356,7 @@ void CheckKeys(const ui::Ui &ui, Report &report) {
                 {cbPower, "cbPower", L"设置功率成功"},
                 {edtReaderID, "edtReaderID", L"设置ID成功"}};
   for (const auto &e : enters) {
-    ui.Click(Button3);
-    CheckText(ui, report, lbTipset, L"获取参数成功", "获取参数 says it read the parameters");
+    ReadParameterPage(ui, report, "获取参数 says it read the parameters");
     ui.PressKey(e.box, VK_RETURN);
     CheckText(ui, report, lbTipset, e.success,
               std::string("Enter in ") + e.name + " is its 设置: \"" + N(e.success) + "\"");

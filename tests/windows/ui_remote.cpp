@@ -104,6 +104,11 @@ bool Ui::SetText(ControlId id, const std::wstring &text) const {
 
 void Ui::Click(ControlId id) const { PostMessageW(Find(id), BM_CLICK, 0, 0); }
 
+void Ui::ClickAndWait(ControlId id, DWORD timeoutMs) const {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(Find(id), BM_CLICK, 0, 0, SMTO_NORMAL, timeoutMs, &result);
+}
+
 void Ui::Choose(ControlId id, int index) const {
   HWND list = Find(id);
   SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);

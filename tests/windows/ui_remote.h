@@ -55,6 +55,9 @@ public:
 
   // A click on a button: posted, as a click does not wait for what it starts.
   void Click(ControlId id) const;
+  // A click sent instead: returns once the window has handled it, or after
+  // timeoutMs if what it started waits (a message box).
+  void ClickAndWait(ControlId id, DWORD timeoutMs) const;
   // The choice of entry index in a drop-down list, with the notice a
   // user's choice sends.
   void Choose(ControlId id, int index) const;
