@@ -83,11 +83,12 @@ bool CheckText(const ui::Ui &ui, Report &report, ControlId id, const std::wstrin
 // it) before anything is looked at: the status line may still say
 // "获取参数成功" from a read before, and a check that took that old text went
 // on while this read was in flight (the page then ignored the next Enter).
-bool ReadParameterPage(const ui::Ui &ui, Report &report, const std::string &what) {
+bool ReadParameterPage(const ui::Ui &ui, Report &report) {
   ui.ClickAndWait(Button3, kWaitMs);
   const bool answered = ui::Ui::WaitFor([&] { return ui.Enabled(Button3); }, kWaitMs) &&
                         WaitText(ui, lbTipset, L"获取参数成功");
-  return report.Check(answered, what, "shows \"" + N(ui.Text(lbTipset)) + "\"");
+  return report.Check(answered, "获取参数 says it read the parameters",
+                      "shows \"" + N(ui.Text(lbTipset)) + "\"");
 }
 
 // Waits for the window's message box, checks it and presses its OK.
@@ -274,7 +275,7 @@ void TakeScreenshot(const ui::Ui &ui, const TagscopeSetup &setup, Report &report
 
 void CheckParameterPage(const ui::Ui &ui, const TagscopeSetup &setup, Report &report) {
   ui.ShowTab(kParameterPage);
-  ReadParameterPage(ui, report, "获取参数 says it read the parameters");
+  ReadParameterPage(ui, report);
   CheckText(ui, report, edtReaderID, std::to_wstring(setup.readerId),
             "获取参数 reads the reader ID");
   report.Check(
@@ -356,7 +357,7 @@ void CheckKeys(const ui::Ui &ui, Report &report) {
                 {cbPower, "cbPower", L"设置功率成功"},
                 {edtReaderID, "edtReaderID", L"设置ID成功"}};
   for (const auto &e : enters) {
-    ReadParameterPage(ui, report, "获取参数 says it read the parameters");
+    ReadParameterPage(ui, report);
     ui.PressKey(e.box, VK_RETURN);
     CheckText(ui, report, lbTipset, e.success,
               std::string("Enter in ") + e.name + " is its 设置: \"" + N(e.success) + "\"");
