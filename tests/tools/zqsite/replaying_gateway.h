@@ -3,12 +3,11 @@
 // published through this is kept, and a request {"epoch","after"} on
 // <base>/<gw>/replay is answered with that gateway's kept reads after the
 // seq, in seq order and unchanged (all of them when the epoch is not the
-// one published under).
+// one published under). Requests are read by zqgate's own parser.
 #pragma once
 
 #include "mqtt_client.h"
-
-#include <nlohmann/json.hpp>
+#include "replay.h"
 
 #include <atomic>
 #include <chrono>
@@ -59,11 +58,10 @@ private:
   void Answer(const MqttMessage &request) {
     const std::string &topic = request.topic; // zq83k/<gw>/replay
     const std::string gw = topic.substr(6, topic.size() - 6 - 7);
-    const nlohmann::json asked = nlohmann::json::parse(request.payload, nullptr, false);
-    if (!asked.is_object() || !asked.contains("after") || !asked["after"].is_number_integer())
-      return;
-    const std::int64_t after =
-        asked.value("epoch", "") == epoch_ ? asked["after"].get<std::int64_t>() : 0;
+    std::string why;
+    const auto asked = zqgate::ParseReplayRequest(request.payload, why);
+    if (!asked) return;
+    const std::int64_t after = asked->epoch == epoch_ ? asked->after : 0;
     std::lock_guard lock(mutex_);
     const auto &kept = kept_[gw];
     for (auto it = kept.upper_bound(after); it != kept.end(); ++it)
