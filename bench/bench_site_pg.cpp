@@ -8,8 +8,8 @@
 // into the database given, which should be empty; --keep skips the fill
 // when it is already done. Goal: each query under 50 ms.
 //   bench_site_pg --pg postgresql://USER@127.0.0.1:PORT/DB [--visits N] [--keep]
-#include "pg_schema.h"
-#include "storage.h"
+#include "storage/pg_schema.h"
+#include "storage/storage.h"
 
 #include <benchmark/benchmark.h>
 #include <pqxx/pqxx>

@@ -9,12 +9,12 @@
 // transactions of prepared inserts) and removed at the end. Goals: under
 // 5 ms and under 50 ms.
 //   build-rel/bench/bench_site_queries [--visits N]
-#include "auth.h"
-#include "event_hub.h"
-#include "http_api.h"
-#include "site.h"
+#include "http/auth.h"
+#include "http/http_api.h"
 #include "site_metrics.h"
-#include "sqlite_storage.h"
+#include "state/event_hub.h"
+#include "state/site.h"
+#include "storage/sqlite_storage.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

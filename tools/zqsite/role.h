@@ -9,10 +9,10 @@
 // lease (a file) makes this instance active for good.
 #pragma once
 
-#include "ingest.h"
-#include "lease.h"
-#include "site.h"
+#include "ingest/ingest.h"
 #include "site_metrics.h"
+#include "state/site.h"
+#include "storage/lease.h"
 
 #include <condition_variable>
 #include <memory>

@@ -1,15 +1,15 @@
 #include "site_app.h"
 
-#include "auth.h"
-#include "event_hub.h"
-#include "http_api.h"
-#include "ingest.h"
+#include "http/auth.h"
+#include "http/http_api.h"
+#include "ingest/ingest.h"
 #include "role.h"
-#include "site.h"
 #include "site_config.h"
 #include "site_log.h"
 #include "site_metrics.h"
-#include "storage.h"
+#include "state/event_hub.h"
+#include "state/site.h"
+#include "storage/storage.h"
 #include "time_text.h"
 
 #include <zqtool/broker_urls.h>

@@ -1,6 +1,6 @@
 #include "site_config.h"
 
-#include "storage.h"
+#include "storage/storage.h"
 
 #include <yaml-cpp/yaml.h>
 #include <zqtool/broker_urls.h>

@@ -3,8 +3,8 @@
 // page's files in a static directory.
 #pragma once
 
-#include "auth.h"
-#include "http_api.h"
+#include "http/auth.h"
+#include "http/http_api.h"
 #include "site_harness.h"
 
 #include <gtest/gtest.h>

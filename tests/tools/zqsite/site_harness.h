@@ -4,12 +4,12 @@
 #pragma once
 
 #include "broker.h"
-#include "event_hub.h"
-#include "ingest.h"
+#include "ingest/ingest.h"
 #include "mqtt_client.h"
-#include "site.h"
 #include "site_metrics.h"
-#include "storage.h"
+#include "state/event_hub.h"
+#include "state/site.h"
+#include "storage/storage.h"
 
 #include <atomic>
 #include <functional>

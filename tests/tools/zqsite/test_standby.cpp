@@ -14,7 +14,7 @@
 #include "pg_cluster.h"
 #include "replaying_gateway.h"
 #include "site_process.h"
-#include "storage.h"
+#include "storage/storage.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
