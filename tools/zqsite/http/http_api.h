@@ -1,15 +1,17 @@
 // The HTTP side: JSON API under /api, live events (SSE), /metrics,
-// /healthz, and static files at / for the page. Every route is in one
-// table with its role, and the OpenAPI document is checked against it.
+// /healthz, and static files at / for the page. The server checks who is
+// asking and whether they may; each resource (resources/) does the rest.
+// Every route has its role, and the OpenAPI document is checked against
+// the routes.
 #pragma once
 
 #include "http/auth.h"
+#include "http/route.h"
 #include "site_config.h"
 #include "state/event_hub.h"
 #include "state/site.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,15 +53,19 @@ public:
   static const char *OpenApiText();
 
 private:
-  class Handlers;
+  // Credentials, role, CSRF and the standby's refusal of changes, then the
+  // route's handler.
+  void Authorized(const RouteEntry &route, const httplib::Request &req, httplib::Response &res);
+
   HttpSettings settings_;
   Site &site_;
   Auth &auth_;
   EventHub &hub_;
-  std::unique_ptr<httplib::Server> server_;
-  std::unique_ptr<Handlers> handlers_;
-  int port_ = 0;
+  std::atomic<std::size_t> sseClients_{0};
   std::atomic<bool> stopping_{false};
+  ApiContext context_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
 };
 
 } // namespace zqsite
