@@ -1,5 +1,6 @@
 #include "site_app.h"
 
+#include "config_files.h"
 #include "http/auth.h"
 #include "http/http_api.h"
 #include "ingest/ingest.h"
@@ -68,11 +69,28 @@ int RunSite(int argc, char **argv) {
   const auto errors = LoadConfigFile(configFile, config);
   for (const ConfigError &e : errors)
     std::fprintf(stderr, "zqsite: %s\n", e.Text().c_str());
+  // The files it names are this machine's business: a check made elsewhere
+  // (a checkout, a deployment's staging) warns, a run refuses to start.
+  const auto unusable = CheckConfigFiles(config, configFile);
+  for (const ConfigError &e : unusable)
+    std::fprintf(stderr, "zqsite: %s%s\n", checkOnly ? "warning: " : "", e.Text().c_str());
   if (!errors.empty()) return 2;
+  if (!unusable.empty() && !checkOnly) return 2;
   if (!logLevel.empty()) config.logLevel = logLevel;
   if (config.http.staticDir.empty()) config.http.staticDir = DefaultStaticDir();
   if (!SetLogLevel(config.logLevel))
     return Complain("--log-level: '" + logLevel + "' is not one of error, warning, info, debug");
+
+  if (checkOnly) {
+    std::printf(
+        "%s: configuration is valid: site %s, %zu zone(s), %zu tag(s), %zu rule(s), %zu user(s)\n",
+        configFile.c_str(), config.siteId.c_str(), config.zones.size(), config.tags.size(),
+        config.rules.size(), config.users.size());
+    if (!unusable.empty())
+      std::printf("%s: %zu file(s) it names cannot be used on this machine (the warnings above)\n",
+                  configFile.c_str(), unusable.size());
+    return 0;
+  }
 
   std::string brokerPassword;
   if (!config.broker.passwordFile.empty()) {
@@ -83,13 +101,6 @@ int RunSite(int argc, char **argv) {
   if (std::string why = DatabasePassword(config.storage, databasePassword); !why.empty())
     return Complain(configFile + ": storage.password_file: " + why);
   if (migrateOnly) return MigrateOnly(config.storage, databasePassword);
-  if (checkOnly) {
-    std::printf(
-        "%s: configuration is valid: site %s, %zu zone(s), %zu tag(s), %zu rule(s), %zu user(s)\n",
-        configFile.c_str(), config.siteId.c_str(), config.zones.size(), config.tags.size(),
-        config.rules.size(), config.users.size());
-    return 0;
-  }
 
   zqtool::BlockStopSignals();
 

@@ -12,7 +12,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace zqsite {
 
@@ -325,14 +324,6 @@ public:
       const std::string path = "users[" + std::to_string(i) + "]";
       if (!u.name.empty() && !users.insert(u.name).second)
         FailAt(u.line, path + ".name", "'" + u.name + "' is listed twice");
-      if (u.passwordFile.empty()) continue;
-      struct stat st {};
-      if (stat(u.passwordFile.c_str(), &st) != 0)
-        FailAt(u.line, path + ".password_file",
-               "cannot read " + u.passwordFile + ": " + std::strerror(errno));
-      else if ((st.st_mode & S_IRWXO) != 0)
-        FailAt(u.line, path + ".password_file",
-               u.passwordFile + " is readable by others (chmod o-rwx " + u.passwordFile + ")");
     }
     for (std::size_t i = 0; i < c.rules.size(); ++i) {
       const RuleConfig &r = c.rules[i];

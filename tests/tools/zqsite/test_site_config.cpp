@@ -1,10 +1,12 @@
 // zqsite.yaml: the example in the repository is valid, and every mistake
 // is named by line and field.
+#include "config_files.h"
 #include "site_config.h"
 
 #include <gtest/gtest.h>
 
 #include "broker.h"
+#include "zqsite_command.h"
 
 #include <sys/stat.h>
 
@@ -12,12 +14,15 @@ using namespace zqsite;
 
 namespace {
 
-TEST(ZqsiteConfig, ExampleInTheRepositoryIsValidButForItsPasswordFile) {
+TEST(ZqsiteConfig, ExampleInTheRepositoryIsValid) {
   SiteConfig c;
   const auto errors = LoadConfigFile(ZQSITE_EXAMPLE_CONFIG, c);
-  // /etc/zqsite/admin.pw is where an installation keeps it, not here.
   for (const auto &e : errors)
-    EXPECT_EQ(e.field, "users[0].password_file") << e.Text();
+    ADD_FAILURE() << e.Text();
+  // /etc/zqsite/admin.pw and /var/lib/zqsite are an installation's, not a
+  // checkout's: the machine's business, not mistakes in the file.
+  for (const auto &e : CheckConfigFiles(c, ZQSITE_EXAMPLE_CONFIG))
+    EXPECT_TRUE(e.field == "users[0].password_file" || e.field == "storage.url") << e.Text();
   EXPECT_EQ(c.siteId, "demo");
   ASSERT_EQ(c.zones.size(), 2u);
   EXPECT_EQ(c.zones[0].name, "大门");
@@ -94,9 +99,6 @@ INSTANTIATE_TEST_SUITE_P(
                 4, "rules[0].zone", "no capacity"},
         BadCase{"UserBadRole", "users:\n  - { name: u, role: root, password_file: /x }\n", 2,
                 "users[0].role", "viewer, operator, admin"},
-        BadCase{"UserMissingPasswordFile",
-                "users:\n  - { name: u, role: viewer, password_file: /nonexistent/pw }\n", 2,
-                "users[0].password_file", "cannot read"},
         BadCase{"BrokerUrl", "broker:\n  url: http://x\n", 2, "broker.url", "mqtt://"},
         BadCase{"BrokerUrlAndUrls", "broker:\n  urls: [mqtt://a]\n  url: mqtt://b\n", 2,
                 "broker.urls", "not both"},
@@ -112,21 +114,87 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NotYaml", "zones: [\n", 2, "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ZqsiteConfig, PasswordFileReadableByOthersIsRefused) {
+// Files the configuration names that this machine lacks, or keeps open to
+// everyone: the file itself is valid, and each one is named by its field.
+struct MachineCase {
+  const char *name;
+  std::string yaml; // "{dir}" stands for a folder of the test's
+  const char *field;
+  const char *says;
+};
+
+class MachineFiles : public ::testing::TestWithParam<MachineCase> {};
+
+TEST_P(MachineFiles, AreNotMistakesInTheFileButAreNamed) {
   zqtest::TempDir dir;
-  const std::string pw = dir.Write("pw", "secret\n");
-  chmod(pw.c_str(), 0644);
+  const std::string secret = dir.Write("open.pw", "secret\n");
+  chmod(secret.c_str(), 0644);
+  std::string yaml = GetParam().yaml;
+  for (std::size_t at; (at = yaml.find("{dir}")) != std::string::npos;)
+    yaml.replace(at, 5, dir.path());
   SiteConfig c;
-  auto errors = LoadConfigText("users:\n  - { name: u, role: admin, password_file: " + pw + " }\n",
-                               "t.yaml", c);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].field, "users[0].password_file");
-  EXPECT_NE(errors[0].message.find("readable by others"), std::string::npos);
-  chmod(pw.c_str(), 0600);
-  SiteConfig ok;
-  EXPECT_TRUE(LoadConfigText("users:\n  - { name: u, role: admin, password_file: " + pw + " }\n",
-                             "t.yaml", ok)
-                  .empty());
+  const auto errors = LoadConfigText(yaml, "t.yaml", c);
+  for (const auto &e : errors)
+    ADD_FAILURE() << e.Text();
+  const auto unusable = CheckConfigFiles(c, "t.yaml");
+  ASSERT_EQ(unusable.size(), 1u);
+  EXPECT_EQ(unusable[0].field, GetParam().field) << unusable[0].Text();
+  EXPECT_NE(unusable[0].message.find(GetParam().says), std::string::npos) << unusable[0].Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MachineFiles,
+    ::testing::Values(
+        MachineCase{"UserPasswordMissing",
+                    "users:\n  - { name: u, role: viewer, password_file: /nonexistent/pw }\n",
+                    "users[0].password_file", "cannot read /nonexistent/pw"},
+        MachineCase{"UserPasswordReadableByOthers",
+                    "users:\n  - { name: u, role: admin, password_file: {dir}/open.pw }\n",
+                    "users[0].password_file", "readable by others"},
+        MachineCase{"BrokerPasswordMissing", "broker:\n  password_file: /nonexistent/b.pw\n",
+                    "broker.password_file", "cannot read"},
+        MachineCase{"BrokerCaMissing", "broker:\n  ca_file: /nonexistent/ca.pem\n",
+                    "broker.ca_file", "cannot read"},
+        MachineCase{"StoragePasswordMissing",
+                    "storage:\n  url: postgresql://h/db\n  password_file: /nonexistent/db.pw\n",
+                    "storage.password_file", "cannot read"},
+        MachineCase{"CertificateMissing",
+                    "http:\n  tls: { cert_file: {dir}/open.pw, key_file: /nonexistent/k }\n",
+                    "http.tls.key_file", "cannot read"},
+        MachineCase{"PageFolderMissing", "http:\n  static_dir: /nonexistent/web\n",
+                    "http.static_dir", "not a folder"},
+        MachineCase{"DatabaseFolderMissing", "storage:\n  url: sqlite:///nonexistent/site.db\n",
+                    "storage.url", "/nonexistent, the database's folder, is not"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ZqsiteConfig, CheckConfigWarnsAboutTheMachineAndFailsOnlyOnMistakes) {
+  zqtest::TempDir dir;
+  const std::string missing =
+      "users:\n  - { name: u, role: viewer, password_file: /nonexistent/pw }\n";
+  const std::string onlyMachine = dir.Write("machine.yaml", missing);
+  auto [rc, out] = zqtest::RunZqsite("--check-config -c " + onlyMachine);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("warning: " + onlyMachine + ":2: users[0].password_file: cannot read"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("configuration is valid"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 file(s) it names cannot be used on this machine"), std::string::npos)
+      << out;
+
+  // A mistake in the file fails the check; the machine's warnings still show.
+  const std::string both = dir.Write("both.yaml", missing + "siteid: x\n");
+  std::tie(rc, out) = zqtest::RunZqsite("--check-config -c " + both);
+  EXPECT_EQ(rc, 2) << out;
+  EXPECT_NE(out.find(both + ":3: siteid: unknown field"), std::string::npos) << out;
+  EXPECT_NE(out.find("warning: " + both + ":2: users[0].password_file"), std::string::npos) << out;
+  EXPECT_EQ(out.find("configuration is valid"), std::string::npos) << out;
+
+  // A run cannot go on without the file: it refuses to start, and says why.
+  std::tie(rc, out) = zqtest::RunZqsite("-c " + onlyMachine);
+  EXPECT_EQ(rc, 2) << out;
+  EXPECT_NE(out.find("zqsite: " + onlyMachine + ":2: users[0].password_file: cannot read"),
+            std::string::npos)
+      << out;
 }
 
 } // namespace

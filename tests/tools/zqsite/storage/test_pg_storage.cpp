@@ -6,6 +6,7 @@
 #include "pg_cluster.h"
 #include "site_harness.h"
 #include "storage/storage.h"
+#include "zqsite_command.h"
 
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
@@ -260,15 +261,7 @@ TEST(ZqsitePg, ManyTagStatesInOnePassComeBackAsCommitted) {
 
 // zqsite --migrate-only: what it did in words, the password from
 // storage.password_file, and a failure that says why without it.
-std::pair<int, std::string> RunZqsite(const std::string &args, const std::string &env = "") {
-  std::string out;
-  FILE *p = popen((env + " " + ZQSITE_PATH + " " + args + " 2>&1").c_str(), "r");
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-    out.append(buf, n);
-  const int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using zqtest::RunZqsite;
 
 TEST(ZqsitePg, MigrateOnlySaysWhatItDid) {
   TempDir dir;
