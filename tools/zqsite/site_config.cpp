@@ -4,6 +4,7 @@
 
 #include <yaml-cpp/yaml.h>
 #include <zqtool/broker_urls.h>
+#include <zqtool/utf8_text.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -346,6 +347,10 @@ public:
 std::vector<ConfigError> LoadConfigText(const std::string &text, const std::string &file,
                                         SiteConfig &out) {
   std::vector<ConfigError> errors;
+  // Names and labels go into events and onto the page as they are: a file
+  // saved in another encoding is refused here, at its line.
+  if (const auto fault = zqtool::FindNonUtf8(text))
+    return {{file, fault->line, "", fault->Text() + "; save the file as UTF-8"}};
   Walker walker(file, errors);
   zqtool::WalkYaml(text, file, errors, [&](const YAML::Node &root) {
     walker.Root(root, out);

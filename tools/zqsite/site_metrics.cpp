@@ -58,6 +58,8 @@ std::string SiteMetrics::Render(std::size_t tagsOnSite,
   o << "zqsite_stale_messages_total " << staleMessages << '\n';
   Head(o, "zqsite_storage_errors_total", "counter", "commits that failed");
   o << "zqsite_storage_errors_total " << storageErrors << '\n';
+  Head(o, "zqsite_pass_errors_total", "counter", "passes that stopped short on an error");
+  o << "zqsite_pass_errors_total " << passErrors << '\n';
   Head(o, "zqsite_commits_total", "counter", "storage transactions committed");
   o << "zqsite_commits_total " << commits << '\n';
   Head(o, "zqsite_takeovers_total", "counter",

@@ -16,6 +16,8 @@ public:
   std::atomic<std::uint64_t> readsMessages{0}, availabilityMessages{0}, bridgeMessages{0};
   std::atomic<std::uint64_t> repeatsDropped{0}, messagesRejected{0}, staleMessages{0};
   std::atomic<std::uint64_t> storageErrors{0}, commits{0};
+  // Passes that met an error of their own and stopped short of the end.
+  std::atomic<std::uint64_t> passErrors{0};
   // Runs of a gateway's reads that never came, given up on after the wait.
   std::atomic<std::uint64_t> readGaps{0};
   // Times this instance became the active one after having stood by (the

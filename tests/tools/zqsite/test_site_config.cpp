@@ -111,7 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "whole number"},
         BadCase{"GapWaitNegative", "ingest:\n  gap_wait_s: -1\n", 2, "ingest.gap_wait_s",
                 "not a number from"},
-        BadCase{"NotYaml", "zones: [\n", 2, "", ""}),
+        BadCase{"NotYaml", "zones: [\n", 2, "", ""},
+        // 张三 saved as GBK.
+        BadCase{"NotUtf8", "site_id: a\ntags:\n  - { uid: ab, label: \xD5\xC5\xC8\xFD }\n", 3, "",
+                "byte \\xD5 is not UTF-8; save the file as UTF-8"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Files the configuration names that this machine lacks, or keeps open to

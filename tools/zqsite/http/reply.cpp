@@ -3,6 +3,7 @@
 #include "time_text.h"
 
 #include <httplib.h>
+#include <zqtool/json_text.h>
 
 namespace zqsite {
 
@@ -26,16 +27,17 @@ const char *CodeFor(int status) {
 void Error(httplib::Response &res, int status, const std::string &message,
            const std::string &code) {
   res.status = status;
+  // The message may quote what the client sent, bytes that are not UTF-8
+  // included.
   res.set_content(
-      Json{{"error", {{"code", code.empty() ? CodeFor(status) : code}, {"message", message}}}}
-          .dump(),
+      zqtool::JsonText(
+          Json{{"error", {{"code", code.empty() ? CodeFor(status) : code}, {"message", message}}}}),
       "application/json; charset=utf-8");
 }
 
 void Send(httplib::Response &res, const Json &j, int status) {
   res.status = status;
-  res.set_content(j.dump(-1, ' ', false, Json::error_handler_t::replace),
-                  "application/json; charset=utf-8");
+  res.set_content(zqtool::JsonText(j), "application/json; charset=utf-8");
 }
 
 bool Body(const httplib::Request &req, httplib::Response &res, const std::set<std::string> &known,

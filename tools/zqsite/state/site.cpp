@@ -4,6 +4,8 @@
 #include "site_log.h"
 #include "time_text.h"
 
+#include <zqtool/json_text.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -169,7 +171,14 @@ void Site::Run(const std::function<void()> &alive) {
     Changes changes;
     {
       std::unique_lock lock(state_);
-      Pass(batch, clock_(), changes);
+      // Whatever one pass throws must not stop the site: what it changed
+      // before that is still committed, and the next message is taken.
+      try {
+        Pass(batch, clock_(), changes);
+      } catch (const std::exception &e) {
+        ++metrics_.passErrors;
+        LogError(std::string("a pass stopped short: ") + e.what());
+      }
       Finish(changes);
     }
     if (retentionPending_) {
@@ -366,7 +375,7 @@ void Site::Finish(Changes &changes) {
   live.reserve(changes.events.size());
   for (const SiteEvent &e : changes.events) {
     metrics_.CountEvent(e.type);
-    live.emplace_back(e.id, e.Json().dump());
+    live.emplace_back(e.id, zqtool::JsonText(e.Json()));
   }
   hub_.Publish(live);
 }

@@ -3,6 +3,8 @@
 #include "storage/pg_lease.h"
 #include "storage/pg_schema.h"
 
+#include <zqtool/json_text.h>
+
 #include <pqxx/pqxx>
 
 #include <algorithm>
@@ -315,7 +317,7 @@ void PgStorage::Commit(const Changes &c) {
     for (const SiteEvent &e : c.events)
       w.exec_params0("INSERT INTO events(id, ts_ms, type, body) VALUES($1, $2, $3, $4) "
                      "ON CONFLICT DO NOTHING",
-                     e.id, e.tsMs, e.type, e.Json().dump());
+                     e.id, e.tsMs, e.type, zqtool::JsonText(e.Json()));
     for (const VisitOpen &v : c.visitOpens)
       w.exec_params0("INSERT INTO visits(id, uid, zone, entered_ms) VALUES($1, $2, $3, $4) "
                      "ON CONFLICT DO NOTHING",
@@ -344,11 +346,11 @@ void PgStorage::Commit(const Changes &c) {
           "excluded.detail",
           id, DayOf(a.raisedMs), a.kind, std::string(AlarmStateName(a.state)), a.cause, a.uid,
           a.zone, a.raisedMs, a.ackedMs, a.ackedBy, a.comment, a.clearedMs, a.conditionEnded,
-          a.detail.dump());
+          zqtool::JsonText(a.detail));
     for (const AuditRow &a : c.audit)
       w.exec_params0("INSERT INTO audit(day, ts_ms, user_name, action, detail) "
                      "VALUES($1, $2, $3, $4, $5)",
-                     DayOf(a.tsMs), a.tsMs, a.user, a.action, a.detail.dump());
+                     DayOf(a.tsMs), a.tsMs, a.user, a.action, zqtool::JsonText(a.detail));
     for (const RegistryRow &r : c.registry)
       w.exec_params0("INSERT INTO registry(uid, valid_from_ms, label, grp) VALUES($1, $2, $3, $4) "
                      "ON CONFLICT(uid, valid_from_ms) DO UPDATE SET label = excluded.label, "
@@ -367,7 +369,8 @@ void PgStorage::Commit(const Changes &c) {
                      "VALUES($1, $2, $3, $4, $5, $6) ON CONFLICT(id) DO UPDATE SET day = "
                      "excluded.day, started_ms = excluded.started_ms, ended_ms = "
                      "excluded.ended_ms, started_by = excluded.started_by, list = excluded.list",
-                     id, DayOf(m.startedMs), m.startedMs, m.endedMs, m.startedBy, m.list.dump());
+                     id, DayOf(m.startedMs), m.startedMs, m.endedMs, m.startedBy,
+                     zqtool::JsonText(m.list));
     for (const ZoneEditRow &z : c.zoneEdits)
       w.exec_params0("INSERT INTO zone_edits(id, name, capacity) VALUES($1, $2, $3) "
                      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, capacity = "
@@ -377,7 +380,7 @@ void PgStorage::Commit(const Changes &c) {
       w.exec_params0("INSERT INTO plan(one, width, height, shapes) VALUES(1, $1, $2, $3) "
                      "ON CONFLICT(one) DO UPDATE SET width = excluded.width, height = "
                      "excluded.height, shapes = excluded.shapes",
-                     c.plan->width, c.plan->height, c.plan->shapes.dump());
+                     c.plan->width, c.plan->height, zqtool::JsonText(c.plan->shapes));
     for (const SessionRow &r : c.sessions) {
       if (r.removed)
         w.exec_params0("DELETE FROM sessions WHERE token_hash = $1", r.tokenHash);

@@ -2,6 +2,8 @@
 
 #include "storage/schema_steps.h"
 
+#include <zqtool/json_text.h>
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -306,7 +308,7 @@ void SqliteStorage::Commit(const Changes &c) {
             .Bind(2, DayOf(e.tsMs))
             .Bind(3, e.tsMs)
             .Bind(4, e.type)
-            .Bind(5, e.Json().dump())
+            .Bind(5, zqtool::JsonText(e.Json()))
             .Run();
     }
     if (!c.visitOpens.empty()) {
@@ -356,7 +358,7 @@ void SqliteStorage::Commit(const Changes &c) {
             .Bind(11, a.comment)
             .Bind(12, a.clearedMs)
             .Bind(13, a.conditionEnded ? 1 : 0)
-            .Bind(14, a.detail.dump())
+            .Bind(14, zqtool::JsonText(a.detail))
             .Run();
     }
     if (!c.audit.empty()) {
@@ -367,7 +369,7 @@ void SqliteStorage::Commit(const Changes &c) {
             .Bind(2, a.tsMs)
             .Bind(3, a.user)
             .Bind(4, a.action)
-            .Bind(5, a.detail.dump())
+            .Bind(5, zqtool::JsonText(a.detail))
             .Run();
     }
     if (!c.registry.empty()) {
@@ -396,7 +398,7 @@ void SqliteStorage::Commit(const Changes &c) {
             .Bind(3, m.startedMs)
             .Bind(4, m.endedMs)
             .Bind(5, m.startedBy)
-            .Bind(6, m.list.dump())
+            .Bind(6, zqtool::JsonText(m.list))
             .Run();
     }
     if (!c.zoneEdits.empty()) {
@@ -409,7 +411,7 @@ void SqliteStorage::Commit(const Changes &c) {
                   "INSERT OR REPLACE INTO plan(one, width, height, shapes) VALUES(1, ?, ?, ?)");
       s.Bind(1, std::int64_t{c.plan->width})
           .Bind(2, std::int64_t{c.plan->height})
-          .Bind(3, c.plan->shapes.dump())
+          .Bind(3, zqtool::JsonText(c.plan->shapes))
           .Run();
     }
     if (!c.sessions.empty()) {

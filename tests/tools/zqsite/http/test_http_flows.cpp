@@ -1,7 +1,10 @@
 // What a dashboard user does from start to end over HTTP: an alarm seen and
-// acknowledged, a muster run to its report, and labels that look like SQL
-// or spreadsheet formulas kept exactly and shown harmlessly.
+// acknowledged, a muster run to its report, labels that look like SQL or
+// spreadsheet formulas kept exactly and shown harmlessly, and labels that
+// are not UTF-8.
 #include "http_fixture.h"
+
+#include <cstdlib>
 
 using namespace zqtest;
 using nlohmann::json;
@@ -106,6 +109,53 @@ TEST_F(ZqsiteHttp, HostileLabelsAreKeptAsTheyAreAndShownHarmlessly) {
         << csv->body;
   }
   EXPECT_EQ(json::parse(admin.Get("/api/zones")->body).size(), 3u) << "tables all still there";
+}
+
+// 张三 as a spreadsheet on a Chinese Windows saves it (GBK), not UTF-8.
+const std::string kGbkLabel = "\xD5\xC5\xC8\xFD";
+
+TEST_F(ZqsiteHttp, TextThatIsNotUtf8IsRefusedAtTheDoor) {
+  auto admin = Client("admin");
+  const auto csv = admin.Post(
+      "/api/tags/import", "uid,label,group\r\n0000D00D," + kGbkLabel + ",staff\r\n", "text/csv");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->status, 400) << csv->body;
+  const std::string message = ErrorOf(csv)["message"];
+  EXPECT_NE(message.find("line 2: byte \\xD5 is not UTF-8; save the file as UTF-8"),
+            std::string::npos)
+      << message;
+  const auto put =
+      admin.Put("/api/tags/0000D00D", R"({"label":")" + kGbkLabel + R"("})", "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 400) << put->body;
+  EXPECT_EQ(admin.Get("/api/tags/0000D00D")->status, 404) << "nothing stored";
+}
+
+// A label stored before the door was there (an older version took such a
+// file) reaches every event of its tag: the pipeline writes it with U+FFFD
+// for the bad bytes and goes on, instead of stopping at the first event.
+TEST_F(ZqsiteHttp, ALabelThatIsNotUtf8CannotStopThePipeline) {
+  if (const char *storage = std::getenv("ZQSITE_TEST_STORAGE");
+      storage != nullptr && std::string(storage) == "postgresql")
+    GTEST_SKIP() << "PostgreSQL never held such text: it refuses it outright";
+  site_->site().ImportTags({{"0000BEEF", 0, kGbkLabel, "staff"}}, "older version");
+  auto view = Client("view");
+  site_->Dwell("gw1", "line", {"0000BEEF"});
+  const auto types = site_->EventTypes("0000BEEF");
+  EXPECT_NE(std::find(types.begin(), types.end(), "entered"), types.end());
+  const json tag = json::parse(view.Get("/api/tags/0000BEEF")->body);
+  EXPECT_EQ(tag["zone"], "lab");
+  EXPECT_EQ(tag["label"], "\uFFFD\uFFFD\uFFFD\uFFFD");
+  // The events went out live and into storage, and later reads still count.
+  bool gap = false;
+  const auto live = site_->hub().After(0, std::chrono::milliseconds(0), gap);
+  EXPECT_FALSE(live.empty());
+  for (const auto &[id, text] : live)
+    EXPECT_FALSE(json::parse(text, nullptr, false).is_discarded()) << text;
+  site_->Dwell("gw2", "desk", {"0000BEEF"});
+  EXPECT_EQ(json::parse(view.Get("/api/tags/0000BEEF")->body)["zone"], "office");
+  EXPECT_EQ(site_->metrics().passErrors, 0u);
+  EXPECT_EQ(site_->metrics().storageErrors, 0u);
 }
 
 } // namespace

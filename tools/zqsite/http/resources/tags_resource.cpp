@@ -7,6 +7,7 @@
 #include "time_text.h"
 
 #include <httplib.h>
+#include <zqtool/utf8_text.h>
 
 namespace zqsite {
 
@@ -19,6 +20,11 @@ constexpr std::size_t kMaxImportRows = 100000;
 // A tag registry in CSV: uid,label,group[,from]; a first line starting with
 // "uid" is a heading. Returns the complaint naming the line, or empty.
 std::string ReadRegistryCsv(const std::string &text, std::vector<RegistryRow> &rows) {
+  // A spreadsheet on a Chinese Windows saves CSV as GBK unless told
+  // otherwise; its labels would be stored as bytes no page can show.
+  if (const auto fault = zqtool::FindNonUtf8(text))
+    return "line " + std::to_string(fault->line) + ": " + fault->Text() +
+           "; save the file as UTF-8 (in Excel: CSV UTF-8)";
   std::vector<CsvLine> lines;
   int bad = 0;
   if (!ParseCsv(text, lines, bad)) return "line " + std::to_string(bad) + ": a quote is not closed";
