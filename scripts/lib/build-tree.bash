@@ -27,11 +27,12 @@ build_tree() {
     done
     return 0
   fi
-  echo "$name: building ${targets[*]} in $tree/ (a few minutes the first time)"
+  echo "$name: configuring $tree/ (cmake, a few seconds)"
   # Release-like and unsanitized: the Python package and LD_PRELOAD-free
   # programs refuse AddressSanitizer builds; ZQ_FUZZ=ON would build nothing
   # but fuzz targets.
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZE=OFF \
     -DZQ_FUZZ=OFF -DZQ_BUILD_TOOLS=ON "${options[@]}" >/dev/null
+  echo "$name: building ${targets[*]} in $tree/ (a few minutes the first time)"
   cmake --build "$tree" --target "${targets[@]}"
 }

@@ -20,10 +20,8 @@ std::uint64_t SeedFrom(const SimOptions &o) {
   return static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
 }
 
-TagPopulation MakeTags(const SimOptions &o, std::mt19937_64 &random) {
-  if (o.randomNamed) return TagPopulation(o.randomTags, o.churnPerSecond, random, Clock::now());
-  return TagPopulation(o.tagsNamed ? o.tags : DefaultTags());
-}
+// The tags named, as read at start, or the default ones.
+std::vector<Uid> FixedTags(const SimOptions &o) { return o.tagsNamed ? o.tags : DefaultTags(); }
 
 std::vector<Bytes> Pieces(const Bytes &wire, std::size_t count) {
   count = std::clamp<std::size_t>(count, 1, std::max<std::size_t>(wire.size(), 1));
@@ -51,10 +49,17 @@ std::string FaultNote(const FaultChoice &f) {
 SimLoop::SimLoop(const SimOptions &options, PtyLine *pty, int listener, int stopFd,
                  PushLog &pushLog)
     : options_(options), pty_(pty), listener_(listener), stopFd_(stopFd), log_(options.verbose),
-      random_(SeedFrom(options)), tags_(MakeTags(options, random_)),
+      random_(SeedFrom(options)), tagsFiles_(options.tagSources, FixedTags(options), Clock::now()),
       faults_(options.faults, random_), pushLog_(pushLog) {
   for (const std::uint16_t id : options.ids)
     readers_.emplace_back(id, options.settings);
+  if (options.randomNamed) {
+    const std::size_t populations = options.ownTags ? readers_.size() : 1;
+    for (std::size_t i = 0; i < populations; ++i)
+      tags_.emplace_back(options.randomTags, options.churnPerSecond, random_, Clock::now());
+  } else {
+    SetFixedTags(tagsFiles_.Current());
+  }
   nextPush_.assign(readers_.size(), Clock::now());
   nextCount_ = options.countFrom.value_or(0);
   if (pty_ != nullptr) {
@@ -69,6 +74,29 @@ SimLoop::~SimLoop() {
   for (const Connection &c : connections_) {
     if (c.isTcp) close(c.fd);
   }
+}
+
+void SimLoop::SetFixedTags(const std::vector<Uid> &tags) {
+  tags_.clear();
+  if (!options_.ownTags) {
+    tags_.emplace_back(tags);
+    return;
+  }
+  std::vector<std::vector<Uid>> dealt(readers_.size());
+  for (std::size_t k = 0; k < tags.size(); ++k)
+    dealt[k % dealt.size()].push_back(tags[k]);
+  for (auto &share : dealt)
+    tags_.emplace_back(std::move(share));
+}
+
+const std::vector<Uid> &SimLoop::TagsOf(std::size_t i) const {
+  return tags_[tags_.size() == 1 ? 0 : i].Uids();
+}
+
+void SimLoop::AdvanceTags(Clock::time_point now) {
+  for (TagPopulation &p : tags_)
+    p.Advance(now);
+  if (const auto reread = tagsFiles_.Check(now)) SetFixedTags(*reread);
 }
 
 Reader *SimLoop::Addressed(const Connection &c, std::uint16_t address) {
@@ -94,9 +122,9 @@ void SimLoop::Answer(Connection &c, const Request &request) {
     return;
   }
   const Clock::time_point now = Clock::now();
-  tags_.Advance(now);
+  AdvanceTags(now);
   OutgoingUnit unit;
-  unit.frame = reader->Handle(request, tags_.Uids());
+  unit.frame = reader->Handle(request, TagsOf(static_cast<std::size_t>(reader - readers_.data())));
   Deliver(c, unit, true, now);
 }
 
@@ -169,7 +197,7 @@ void SimLoop::PushDue(Clock::time_point now) {
       counted.push_back({static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
     }
-    const std::vector<Uid> &uids = options_.countFrom ? counted : tags_.Uids();
+    const std::vector<Uid> &uids = options_.countFrom ? counted : TagsOf(i);
     const std::vector<OutgoingUnit> units = ReportsFor(readers_[i], uids);
     if (!hosts.empty() && !units.empty()) pushLog_.Pushed(now, uids.size());
     for (Connection *c : hosts) {
@@ -246,6 +274,7 @@ void SimLoop::AcceptClients() {
 
 int SimLoop::PollTimeoutMs(Clock::time_point now) const {
   Clock::time_point wake = now + kLongestSleep;
+  if (tagsFiles_.Watching()) wake = std::min(wake, tagsFiles_.NextCheck());
   for (std::size_t i = 0; i < readers_.size(); ++i) {
     if (readers_[i].WorkModeByte() != static_cast<std::uint8_t>(WorkMode::Passive)) {
       wake = std::min(wake, nextPush_[i]);
@@ -263,7 +292,7 @@ int SimLoop::PollTimeoutMs(Clock::time_point now) const {
 void SimLoop::Run() {
   while (!stop_) {
     const Clock::time_point now = Clock::now();
-    tags_.Advance(now);
+    AdvanceTags(now);
     PushDue(now);
     FlushAll(now);
     DropClosed();

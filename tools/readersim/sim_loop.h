@@ -10,6 +10,7 @@
 #include "request_cutter.h"
 #include "sim_options.h"
 #include "tag_population.h"
+#include "tags_file.h"
 #include "tcp_listener.h"
 
 #include <list>
@@ -56,6 +57,12 @@ private:
   void DropClosed();
   void AcceptClients();
   int PollTimeoutMs(Clock::time_point now) const;
+  // The tags reader i hears now.
+  const std::vector<Uid> &TagsOf(std::size_t i) const;
+  void AdvanceTags(Clock::time_point now);
+  // The populations for a fixed list: one shared, or with --own-tags the
+  // list dealt out among the readers.
+  void SetFixedTags(const std::vector<Uid> &tags);
 
   const SimOptions &options_;
   PtyLine *pty_;
@@ -63,7 +70,9 @@ private:
   int stopFd_;
   ExchangeLog log_;
   std::mt19937_64 random_;
-  TagPopulation tags_;
+  // One shared by every reader, or with --own-tags one per reader.
+  std::vector<TagPopulation> tags_;
+  TagsFileWatch tagsFiles_;
   FaultPlan faults_;
   PushLog &pushLog_;
   std::vector<Reader> readers_;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace readersim {
@@ -64,19 +63,13 @@ std::string ParseTcp(const std::string &value, SimOptions &out) {
   return {};
 }
 
-std::string ReadTagsFile(const std::string &path, SimOptions &out) {
-  std::ifstream in(path);
-  if (!in) return "cannot read tags file " + path;
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    const std::string t = Trimmed(line);
-    if (t.empty() || t[0] == '#') continue;
-    const auto uid = ParseUid(t);
-    if (!uid) return path + ":" + std::to_string(number) + ": not a tag UID: '" + t + "'";
-    out.tags.push_back(*uid);
-  }
+std::string ReadTags(const std::string &path, SimOptions &out) {
+  TagSource source;
+  source.file = path;
+  // Stamped before it is read: a change while it is read is seen later.
+  source.stamp = StampOf(path);
+  if (std::string why = ReadTagsFile(path, out.tags); !why.empty()) return why;
+  out.tagSources.push_back(std::move(source));
   out.tagsNamed = true;
   return {};
 }
@@ -114,14 +107,17 @@ std::string ApplyValued(const std::string &option, const std::string &value, Sim
     if (!v) return Bad(option, value);
     out.settings.power = static_cast<std::uint8_t>(*v);
   } else if (option == "--tags") {
+    TagSource source;
     for (const auto &part : SplitCommas(value)) {
       const auto uid = ParseUid(Trimmed(part));
       if (!uid) return Bad(option, value);
-      out.tags.push_back(*uid);
+      source.listed.push_back(*uid);
     }
+    out.tags.insert(out.tags.end(), source.listed.begin(), source.listed.end());
+    out.tagSources.push_back(std::move(source));
     out.tagsNamed = true;
   } else if (option == "--tags-file") {
-    return ReadTagsFile(value, out);
+    return ReadTags(value, out);
   } else if (option == "--random") {
     const auto v = ParseUnsigned(value, 100000);
     if (!v) return Bad(option, value);
@@ -201,7 +197,10 @@ const std::vector<Group> &ValuedOptions() {
         {"--power", "N", "RF power 0..63 (default 30)"}}},
       {"Tags in range",
        {{"--tags", "UID[,UID...]", "fixed tags, 8 hex digits each"},
-        {"--tags-file", "PATH", "fixed tags, one UID per line (# comments)"},
+        {"--tags-file", "PATH",
+         "fixed tags, one UID per line (# comments); read again within a second when the "
+         "file changes (rewritten, or replaced by a rename): a bad or missing file is said "
+         "on stderr and the tags before are kept"},
         {"--random", "N", "N random tags"},
         {"--churn", "PER_SECOND", "random tags entering and leaving per second"},
         {"--seed", "N", "seed for tags and faults (default: from the clock)"},
@@ -263,6 +262,12 @@ void Describe(CLI::App &app, SimOptions &out) {
   const auto flag = [&app](const char *name, bool &to, const char *text) {
     app.add_flag(name, to, text)->group("Other")->disable_flag_override();
   };
+  app.add_flag("--own-tags", out.ownTags,
+               "each reader on the line has tags of its own, as people who stay at one reader: "
+               "--random N gives each its own N, fixed tags are dealt out among them in turn "
+               "(default: every reader hears the same tags)")
+      ->group("Tags in range")
+      ->disable_flag_override();
   flag("--verbose", out.verbose, "log every exchange in hex to stderr: <received> [sent]");
   flag("--exit-on-stdin-eof", out.exitOnStdinEof, "end when stdin closes (for test harnesses)");
   flag("--help,-h", out.help, "this text");
@@ -276,8 +281,8 @@ std::string Worded(const CLI::ParseError &e) {
   if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) == nullptr) return what;
   std::string name = what.substr(0, what.find_first_of(": "));
   if (name.rfind("--", 0) != 0) name = "--" + name;
-  const bool flag = name == "--pty" || name == "--verbose" || name == "--exit-on-stdin-eof" ||
-                    name == "--help" || name == "--version";
+  const bool flag = name == "--pty" || name == "--own-tags" || name == "--verbose" ||
+                    name == "--exit-on-stdin-eof" || name == "--help" || name == "--version";
   return name + (flag ? " takes no value" : " needs a value");
 }
 
@@ -299,6 +304,7 @@ std::string ParseOptions(int argc, const char *const *argv, SimOptions &out) {
   if (out.randomNamed && out.tagsNamed) return "--random does not mix with --tags or --tags-file";
   if (out.countFrom && (out.randomNamed || out.tagsNamed))
     return "--count-from does not mix with --tags, --tags-file or --random";
+  if (out.countFrom && out.ownTags) return "--count-from does not mix with --own-tags";
   if (!out.tcp) out.pty = true;
   return {};
 }

@@ -3,6 +3,7 @@
 
 #include "fault_plan.h"
 #include "reader.h"
+#include "tags_file.h"
 
 #include <optional>
 #include <string>
@@ -18,8 +19,10 @@ struct SimOptions {
   std::vector<std::uint16_t> ids{1};
   ReaderSettings settings;
   std::optional<Millis> intervalOverride;
-  std::vector<Uid> tags; // --tags and --tags-file together
+  std::vector<Uid> tags;             // --tags and --tags-file together, as read at start
+  std::vector<TagSource> tagSources; // where they came from: files are read again on change
   bool tagsNamed = false;
+  bool ownTags = false;       // --own-tags: each reader on the line has tags of its own
   std::size_t randomTags = 0; // --random
   bool randomNamed = false;
   double churnPerSecond = 0;

@@ -36,6 +36,7 @@ const std::vector<OptionRule> &Options() {
       {"--mode", true, {"watch"}},
       {"--count", true, {"watch"}},
       {"--duration", true, {"watch"}},
+      {"--changes", false, {"watch"}},
       {"--format", true, {"search", "watch"}},
   };
   return rules;

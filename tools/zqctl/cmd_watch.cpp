@@ -8,6 +8,7 @@
 #include "serial_naming.h"
 #include "tag_list.h"
 #include "uid_format.h"
+#include "watch_changes.h"
 #include "watch_tally.h"
 #include "zqlink.h"
 
@@ -32,6 +33,7 @@ struct WatchPlan {
   long long count = 0; // 0: no limit
   std::optional<milliseconds> duration;
   std::optional<UidFormat> format;
+  bool changes = false; // --changes: arrivals and departures instead of every read
 };
 
 WatchPlan ReadPlan(const Context &ctx) {
@@ -46,6 +48,7 @@ WatchPlan ReadPlan(const Context &ctx) {
     plan.duration = ParseSeconds(*duration, "--duration");
   }
   plan.format = UidFormatOption(ctx.args);
+  plan.changes = ctx.args.has("--changes");
   return plan;
 }
 
@@ -59,6 +62,26 @@ void PrintRead(const Context &ctx, const WatchPlan &plan, int reader, const std:
     Print(ctx.out, read, true);
   } else {
     ctx.out << ReaderLabel(reader) << ": " << shown << '\n' << std::flush;
+  }
+}
+
+// --changes: a tag that came into the reader's range, or one that left it
+// (unheard: how long it has not been reported).
+void PrintChange(const Context &ctx, const WatchPlan &plan, int reader, const std::string &uid,
+                 const std::string &shown, std::optional<milliseconds> unheard) {
+  if (ctx.json) {
+    Report change;
+    change.add("reader", "", reader).add("uid", "", uid);
+    if (plan.format) AddFormatted(change, *plan.format, shown, "");
+    change.add("change", "", std::string(unheard ? "left" : "arrived"));
+    if (unheard) change.add("unheard_ms", "", static_cast<long long>(unheard->count()));
+    Print(ctx.out, change, true);
+  } else if (unheard) {
+    ctx.out << ReaderLabel(reader) << ": " << shown << " left (not heard for "
+            << FormatDuration(*unheard) << ")\n"
+            << std::flush;
+  } else {
+    ctx.out << ReaderLabel(reader) << ": " << shown << " arrived\n" << std::flush;
   }
 }
 
@@ -82,6 +105,7 @@ Outcome RunWatch(const Context &ctx) {
 
   CatchInterrupts();
   WatchTally tally;
+  WatchChanges changes;
   Outcome lost;
   const Clock::time_point start = Clock::now();
   std::vector<zq_tag_read> reads(kReadsPerCall);
@@ -95,8 +119,12 @@ Outcome RunWatch(const Context &ctx) {
       for (std::size_t i = 0; i < count; ++i) {
         if (plan.count > 0 && tally.reads() >= plan.count) break;
         const std::string uid = ReadText(plan, reads[i], std::nullopt);
-        PrintRead(ctx, plan, reads[i].reader, uid,
-                  plan.format ? ReadText(plan, reads[i], plan.format) : uid);
+        const std::string shown = plan.format ? ReadText(plan, reads[i], plan.format) : uid;
+        if (!plan.changes) {
+          PrintRead(ctx, plan, reads[i].reader, uid, shown);
+        } else if (changes.heard(reads[i].reader, uid, shown, Clock::now())) {
+          PrintChange(ctx, plan, reads[i].reader, uid, shown, std::nullopt);
+        }
         tally.read(uid);
       }
     } else if (code == ZQ_EHUNGUP) {
@@ -113,6 +141,12 @@ Outcome RunWatch(const Context &ctx) {
       // link; until then calls fail at once and must not spin.
       tally.error();
       std::this_thread::sleep_for(milliseconds(20));
+    }
+    if (plan.changes) {
+      for (const WatchChanges::Left &gone : changes.left(Clock::now())) {
+        PrintChange(ctx, plan, gone.reader, gone.uid, gone.shown,
+                    std::chrono::duration_cast<milliseconds>(gone.unheard));
+      }
     }
     // Reports that came but failed their checks.
     std::uint64_t now = rejected;

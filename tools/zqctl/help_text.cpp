@@ -105,7 +105,7 @@ Examples:
 
 const char *const kWatch =
     R"(Usage: zqctl PORT watch [--mode 0|1] [--count N] [--duration SECONDS]
-                         [--format F] [--json]
+                         [--changes] [--format F] [--json]
 
 Prints the tags that readers in an active work mode push, one line per read,
 until N reads have been printed, SECONDS have passed, or Ctrl-C. Then prints
@@ -113,8 +113,15 @@ until N reads have been printed, SECONDS have passed, or Ctrl-C. Then prints
 
   --mode 1        framed reports (protocol active mode; the default)
   --mode 0        ASCII records (ASCII active mode)
-  --count N       stop after N reads
+  --count N       stop after N reads (with --changes: N reads, printed or not)
   --duration S    stop after S seconds (fractions allowed)
+  --changes       instead of every read, one line when a tag comes into a
+                  reader's range and one when it leaves: when its reader has
+                  not reported it for three of its reporting periods, 1 s at
+                  least. With --json: "change" is "arrived" or "left", and
+                  "unheard_ms" says for how long it was not heard:
+                    reader 1: 1234ABCD arrived
+                    reader 1: 1234ABCD left (not heard for 1.2 s)
 
 Errors are stretches of bytes in which no report passed its checks; only the
 framed stream can tell them apart from silence. Reads that arrive together
@@ -129,8 +136,9 @@ exit status 2 after the summary.
 Exit status: 0 ok (also after Ctrl-C), 1 usage, 2 port not opened, line
 lost or no connection, 3 --count not reached within --duration.
 
-Example:
+Examples:
   zqctl --device /dev/ttyUSB0 watch --mode 1 --count 100 --json
+  zqctl --port 1 watch --changes --duration 60
 )";
 
 // search and watch share it.

@@ -156,6 +156,8 @@ const BadArgs kBadArgs[] = {
     {"MissingTagsFile", {"--tags-file", "/nonexistent/tags"}, "/nonexistent/tags"},
     {"CountFromWithTags", {"--count-from", "00000001", "--tags", "00000002"}, "--count-from"},
     {"CountFromNotAUid", {"--count-from", "12"}, "--count-from"},
+    {"CountFromWithOwnTags", {"--count-from", "00000001", "--own-tags"}, "--own-tags"},
+    {"OwnTagsWithValue", {"--own-tags=yes"}, "--own-tags takes no value"},
     {"PushLogUnwritable", {"--push-log", "/nonexistent/pushes"}, "/nonexistent/pushes"},
     {"FlagWithValue", {"--pty=yes"}, "--pty takes no value"},
     {"ValueAfterEquals", {"--mode=7"}, "bad value for --mode: '7'"},
@@ -188,13 +190,12 @@ TEST(SimHelp, ListsEveryOptionAndSucceeds) {
     text.append(chunk, n);
   EXPECT_EQ(pclose(pipe), 0);
   for (const char *option :
-       {"--pty",         "--link",        "--tcp",           "--id",
-        "--mode",        "--interval",    "--interval-ms",   "--power",
-        "--tags",        "--tags-file",   "--random",        "--churn",
-        "--seed",        "--count-from",  "--fault-bcc",     "--fault-refuse",
-        "--fault-split", "--fault-delay", "--fault-garbage", "--fault-drop",
-        "--fault-close", "--push-log",    "--verbose",       "--exit-on-stdin-eof",
-        "--help",        "--version"})
+       {"--pty",        "--link",         "--tcp",         "--id",          "--mode",
+        "--interval",   "--interval-ms",  "--power",       "--tags",        "--tags-file",
+        "--random",     "--churn",        "--seed",        "--count-from",  "--own-tags",
+        "--fault-bcc",  "--fault-refuse", "--fault-split", "--fault-delay", "--fault-garbage",
+        "--fault-drop", "--fault-close",  "--push-log",    "--verbose",     "--exit-on-stdin-eof",
+        "--help",       "--version"})
     EXPECT_NE(text.find(std::string(option) + " "), std::string::npos) << option << "\n" << text;
   EXPECT_NE(text.find("'ready'"), std::string::npos) << text;
 }
@@ -320,6 +321,21 @@ TEST(SimTags, ComeFromAFileInItsOrder) {
   SimProcess sim({"--tags-file", file.string()});
   const SimWire line = SimWire::Terminal(sim.ptyPath());
   EXPECT_EQ(Hex(SearchReply(line)), "0A 0B 0C 0D FF FF FF 10 00 00 00 00");
+  fs::remove(file);
+}
+
+TEST(SimTags, AFileWithAWrongLineIsRefusedAtStartWithItsLine) {
+  const fs::path file = TempPath("readersim-bad-tags");
+  std::ofstream(file) << "0A0B0C0D\nzhang san\n";
+  try {
+    SimProcess sim({"--tags-file", file.string()});
+    FAIL() << "started";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(
+        std::string(e.what()).find(file.string() + ":2: not a tag UID (8 hex digits): 'zhang san'"),
+        std::string::npos)
+        << e.what();
+  }
   fs::remove(file);
 }
 

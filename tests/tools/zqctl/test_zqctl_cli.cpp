@@ -146,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--port", "1", "watch", "--duration", "0"}, "--duration: '0' is not a number"},
         UsageCase{{"--port", "1", "watch", "--duration", "soon"}, "--duration: 'soon' is not"},
         UsageCase{{"--port", "1", "watch", "--reader", "1"}, "--reader does not apply to 'watch'"},
+        UsageCase{{"--port", "1", "search", "--changes"}, "--changes does not apply to 'search'"},
+        UsageCase{{"--port", "1", "watch", "--changes=yes"}, "--changes takes no value"},
         UsageCase{{"--port", "1", "info", "--mode", "1"}, "--mode does not apply to 'info'"},
         UsageCase{{"--port", "1", "info", "--retries", "11"}, "--retries: '11' is out of range"},
         UsageCase{{"--port", "1", "search", "--retries", "2"},

@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <regex>
 #include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -248,6 +253,52 @@ TEST(ZqctlWatchEnd, FramedReportsFailingTheirCheckCountAsErrors) {
   EXPECT_EQ(r.err.find(" 0 errors"), std::string::npos) << r.err;
 }
 
+// --changes: what a person watching wants, the tags that come and go, not
+// the same tags every interval. readersim's tags file moves them.
+TEST(ZqctlWatchChanges, PrintsArrivalsAndDeparturesInsteadOfEveryRead) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("zqctl-tags-" + std::to_string(getpid()));
+  std::ofstream(file) << "1234ABCD\nDEADBEEF\n";
+  SimProcess sim({"--pty", "--mode", "1", "--interval-ms", "100", "--tags-file", file.string()});
+  std::thread mover([&file] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::ofstream(file.string() + ".new") << "DEADBEEF\n0A1B2C3D\n";
+    fs::rename(file.string() + ".new", file);
+  });
+  const auto r = RunZqctl(Serial(sim, {"watch", "--changes", "--duration", "4.5"}));
+  mover.join();
+  fs::remove(file);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = zqtest::Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.begin() + 2),
+            (std::set<std::string>{"reader 1: 1234ABCD arrived", "reader 1: DEADBEEF arrived"}))
+      << r.out;
+  EXPECT_EQ(lines[2], "reader 1: 0A1B2C3D arrived") << r.out;
+  // Three periods of 100 ms are less than the 1 s a tag is given at least.
+  EXPECT_TRUE(std::regex_match(
+      lines[3], std::regex(R"(reader 1: 1234ABCD left \(not heard for 1(\.\d)? s\))")))
+      << r.out;
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(\d+ reads, 3 distinct tags, 0 errors\n)")))
+      << r.err;
+}
+
+TEST(ZqctlWatchChanges, JsonSaysWhichChange) {
+  SimProcess sim(SimArgs({"--mode", "1", "--interval-ms", "50"}));
+  const auto r = RunZqctl(Serial(sim, {"watch", "--changes", "--duration", "0.6", "--json"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::set<std::pair<long long, std::string>> arrived;
+  for (const auto &line : zqtest::Lines(r.out)) {
+    const auto change = zqtest::ParseJsonLine(line);
+    ASSERT_TRUE(change.has_value()) << line;
+    EXPECT_EQ(Text(*change, "change"), "arrived") << line;
+    arrived.insert({Int(*change, "reader"), Text(*change, "uid")});
+  }
+  EXPECT_EQ(arrived, (std::set<std::pair<long long, std::string>>{
+                         {1, kTags[0]}, {1, kTags[1]}, {2, kTags[0]}, {2, kTags[1]}}))
+      << r.out;
+}
+
 // ---- UID formats --------------------------------------------------------------
 
 // Tagscope's four formats on the same UIDs; the UIDs as read come first.
@@ -463,73 +514,72 @@ TEST_P(ZqctlFailure, ExitCodeAndSentenceNameTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ZqctlFailure,
-    ::testing::Values(
-        FailureCase{"SilentInfo",
-                    "--fault-drop",
-                    false,
-                    {"info"},
-                    3,
-                    "reader ID query to reader 0: no reply within 50 ms"},
-        FailureCase{"SilentSet",
-                    "--fault-drop",
-                    false,
-                    {"set", "power", "5", "--reader", "2"},
-                    3,
-                    "RF power change on reader 2: no reply within 50 ms"},
-        FailureCase{"SilentLed",
-                    "--fault-drop",
-                    false,
-                    {"led", "1", "2", "3", "4", "5"},
-                    3,
-                    "led command to reader 0: no reply within 50 ms"},
-        FailureCase{"SilentSearch",
-                    "--fault-drop",
-                    false,
-                    {"search"},
-                    3,
-                    "tag search on reader 1: no reply within 7.5 s"},
-        FailureCase{"RefusedInfo",
-                    "--fault-refuse",
-                    false,
-                    {"info"},
-                    4,
-                    "serial number query to reader 0: the reader refused"},
-        FailureCase{"RefusedSet",
-                    "--fault-refuse",
-                    false,
-                    {"set", "interval", "3"},
-                    4,
-                    "reading interval change on reader 0: the reader refused"},
-        FailureCase{"RefusedBaud",
-                    "--fault-refuse",
-                    false,
-                    {"set", "baud", "9600"},
-                    4,
-                    "line rate change on reader 0: the reader refused (status 1)"},
-        FailureCase{"RefusedSearch",
-                    "--fault-refuse",
-                    false,
-                    {"search"},
-                    4,
-                    "tag search on reader 1: the reader refused"},
-        FailureCase{"RefusedNetworkSearch",
-                    "--fault-refuse",
-                    true,
-                    {"search"},
-                    4,
-                    "tag search at 127.0.0.1 port PORT: the reader refused"},
-        FailureCase{"GarbledInfo",
-                    "--fault-bcc",
-                    false,
-                    {"info"},
-                    5,
-                    "reader ID query to reader 0: the reply was malformed"},
-        FailureCase{"GarbledSearch",
-                    "--fault-bcc",
-                    false,
-                    {"search"},
-                    5,
-                    "tag search on reader 1: the reply was malformed"}),
+    ::testing::Values(FailureCase{"SilentInfo",
+                                  "--fault-drop",
+                                  false,
+                                  {"info"},
+                                  3,
+                                  "reader ID query to reader 0: no reply within 50 ms"},
+                      FailureCase{"SilentSet",
+                                  "--fault-drop",
+                                  false,
+                                  {"set", "power", "5", "--reader", "2"},
+                                  3,
+                                  "RF power change on reader 2: no reply within 50 ms"},
+                      FailureCase{"SilentLed",
+                                  "--fault-drop",
+                                  false,
+                                  {"led", "1", "2", "3", "4", "5"},
+                                  3,
+                                  "led command to reader 0: no reply within 50 ms"},
+                      FailureCase{"SilentSearch",
+                                  "--fault-drop",
+                                  false,
+                                  {"search"},
+                                  3,
+                                  "tag search on reader 1: no reply within 7.5 s"},
+                      FailureCase{"RefusedInfo",
+                                  "--fault-refuse",
+                                  false,
+                                  {"info"},
+                                  4,
+                                  "serial number query to reader 0: the reader refused"},
+                      FailureCase{"RefusedSet",
+                                  "--fault-refuse",
+                                  false,
+                                  {"set", "interval", "3"},
+                                  4,
+                                  "reading interval change on reader 0: the reader refused"},
+                      FailureCase{"RefusedBaud",
+                                  "--fault-refuse",
+                                  false,
+                                  {"set", "baud", "9600"},
+                                  4,
+                                  "line rate change on reader 0: the reader refused (status 1)"},
+                      FailureCase{"RefusedSearch",
+                                  "--fault-refuse",
+                                  false,
+                                  {"search"},
+                                  4,
+                                  "tag search on reader 1: the reader refused"},
+                      FailureCase{"RefusedNetworkSearch",
+                                  "--fault-refuse",
+                                  true,
+                                  {"search"},
+                                  4,
+                                  "tag search at 127.0.0.1 port PORT: the reader refused"},
+                      FailureCase{"GarbledInfo",
+                                  "--fault-bcc",
+                                  false,
+                                  {"info"},
+                                  5,
+                                  "reader ID query to reader 0: the reply was malformed"},
+                      FailureCase{"GarbledSearch",
+                                  "--fault-bcc",
+                                  false,
+                                  {"search"},
+                                  5,
+                                  "tag search on reader 1: the reply was malformed"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
