@@ -38,7 +38,6 @@ Gateway::Gateway(const GateConfig &config, Spool &spool, Publisher &publisher, c
   for (std::size_t i = 0; i < config.readers.size(); ++i) {
     ReaderStatus &s = tallies_[i].status;
     s.since = now;
-    s.lastError = "not connected yet";
     s.place = config.readers[i].place;
     s.mode = ModeName(config.readers[i].mode);
   }

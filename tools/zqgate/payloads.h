@@ -31,7 +31,7 @@ std::string EventPayload(const std::string &gw, const PresenceEvent &event);
 struct ReaderStatus {
   bool online = false;
   WallClock::time_point since{};
-  std::string lastError;
+  std::string lastError; // the last failure; empty until a first one
   std::int64_t reads = 0;
   std::int64_t errors = 0;
   std::string place;

@@ -164,6 +164,14 @@ TEST(ZqgatePipeline, PublishesEveryTopicWithItsPayload) {
     EXPECT_GT(s["published"].get<int>(), 5);
   }
 
+  // A reader that never failed has no last error to show.
+  {
+    const auto online =
+        sub.WaitOn(root + "/readers/dock/status", "\"state\":\"online\"", seconds(5));
+    ASSERT_TRUE(online);
+    EXPECT_EQ(json::parse(online->payload)["last_error"], "");
+  }
+
   // A reader that fails: offline (once the outage outlasts its grace time)
   // with the reason in its retained status.
   gate.feed().Availability(0, false, "connection lost: reset by peer");
