@@ -15,8 +15,8 @@
 #include "broker.h"
 #include "configured_broker.h"
 #include "gate_process.h"
+#include "ingest/sequencer.h"
 #include "mqtt_client.h"
-#include "sequencer.h"
 #include "sim_process.h"
 #include "tcp_relay.h"
 

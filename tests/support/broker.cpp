@@ -201,4 +201,13 @@ TestPki MakeTestPki(const TempDir &dir, const std::string &san, const std::strin
   return p;
 }
 
+std::string MakeStrangerCa(const TempDir &dir) {
+  const std::string cert = dir.File("stranger.crt");
+  if (RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                  dir.File("stranger.key"), "-out", cert, "-days", "2", "-subj",
+                  "/CN=another CA"}) != 0)
+    throw std::runtime_error("openssl req failed");
+  return cert;
+}
+
 } // namespace zqtest

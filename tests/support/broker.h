@@ -68,6 +68,11 @@ struct TestPki {
 };
 TestPki MakeTestPki(const TempDir &dir, const std::string &san, const std::string &cn);
 
+// A CA of its own in dir that signed nothing: a client that trusts it alone
+// refuses every test broker's certificate. Returns its certificate file;
+// throws std::runtime_error when openssl fails.
+std::string MakeStrangerCa(const TempDir &dir);
+
 // A loopback port nobody listens on at the moment.
 int FreePort();
 

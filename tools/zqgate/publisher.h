@@ -1,6 +1,6 @@
-// Takes messages from the spool to the broker (libmosquitto, driven by a
-// network thread of our own) and removes each one from the spool when the
-// broker has acknowledged it.
+// Takes messages from the spool to the broker (the tools' MqttSession, whose
+// network thread publishes what the pump hands it) and removes each one from
+// the spool when the broker has acknowledged it.
 //
 // Every connection gets a client object of its own, and the object goes with
 // the connection: whatever the library still held unacknowledged is dropped
@@ -12,7 +12,7 @@
 #include "gate_config.h"
 #include "spool.h"
 
-#include <zqtool/broker_urls.h>
+#include <zqtool/mqtt_session.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,9 +27,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-struct mosquitto;
-struct mosquitto_message;
 
 namespace zqgate {
 
@@ -74,7 +71,7 @@ public:
   void Start();
   // New messages are in the spool.
   void Wake();
-  bool Connected() const { return connected_; }
+  bool Connected() const { return session_.Connected(); }
   // Sends at once, outside the spool, if connected (stats).
   void PublishNow(const std::string &topic, const std::string &payload, int qos, bool retain);
   // Waits up to limit for the spool to empty; true when it did.
@@ -86,69 +83,24 @@ public:
   std::int64_t Published() const { return published_; }
   std::int64_t InFlight() const;
   // Connections made since the start (the first one included).
-  std::int64_t Connections() const { return connections_; }
+  std::int64_t Connections() const { return session_.Connections(); }
 
 private:
-  static void OnConnect(mosquitto *, void *self, int rc);
-  static void OnDisconnect(mosquitto *, void *self, int rc);
-  static void OnPublish(mosquitto *, void *self, int mid);
-  static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
-  static void OnLog(mosquitto *, void *self, int level, const char *text);
-  // A client object for a broker with every setting applied; throws when
-  // one is refused.
-  mosquitto *NewClient(const zqtool::BrokerAddress &address);
+  // On every connection, before the pump sees it: the owner, "online", the
+  // replay subscription.
+  void Announce(mosquitto *client);
+  void OnMessage(const std::string &topic, const std::string &payload);
+  void OnPublished(std::uint64_t generation, int mid);
   void Pump();
   // Hands what follows lastSent_ in the spool to the current connection.
   void SendMore();
-  // Connects, runs the library's loop, and connects again after a pause that
-  // grows from 0.25 s to 2 s and starts over once a broker has accepted;
-  // every new attempt goes to the next broker of the list.
-  void Network();
-  // One connection from its attempt to its end; true when the broker
-  // accepted it.
-  bool OneConnection(mosquitto *client);
-  // One turn of the connection's network loop, waiting at most
-  // kLoopWaitMs; the library's error code.
-  int Turn(mosquitto *client, bool accepted);
-  // Wakes the network thread to send what the library has queued.
-  void WakeNetwork();
-  // A failed attempt or a lost connection, said once per outage and then
-  // every so often as "still failing (N)".
-  void Failed(const std::string &why);
-  // Waits d, or less when the network thread is told to leave; false then.
-  bool Pause(std::chrono::milliseconds d);
-  bool Leaving();
-  // Disconnects and lets the network thread end once the DISCONNECT is out.
-  void EndNetwork();
 
   PublisherSettings settings_;
   Spool &spool_;
-  // The broker being tried or used, and the ones after it (network thread
-  // only, once started).
-  zqtool::BrokerRing ring_;
 
-  // The current connection's client: created and destroyed by the network
-  // thread, used by the pump and Stop under clientMutex_.
-  std::mutex clientMutex_;
-  mosquitto *client_ = nullptr;
-  std::atomic<std::uint64_t> generation_{0}; // one per client object
-  std::atomic<bool> connected_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> published_{0};
-  std::atomic<std::int64_t> connections_{0};
   bool started_ = false;
-  std::thread network_;
-  int networkWakeFd_ = -1; // an eventfd
-  std::mutex networkMutex_;
-  std::condition_variable networkWake_;
-  bool leaving_ = false; // under networkMutex_
-
-  // Outage reporting (network thread only).
-  bool outageSaid_ = false;
-  std::int64_t failures_ = 0;
-  std::chrono::steady_clock::time_point lastSaid_{};
-  std::mutex libraryLogMutex_;
-  std::string libraryError_; // the library's last error line, for the reason of a failure
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -162,6 +114,8 @@ private:
   bool stalled_ = false; // the library would take no more on this connection
   std::atomic<std::int64_t> inFlightCount_{0};
   std::thread pump_;
+  // Last: its hooks use the members above, and it ends before they do.
+  zqtool::MqttSession session_;
 };
 
 } // namespace zqgate

@@ -4,68 +4,23 @@
 // is prompt whatever the broker does.
 #include "broker.h"
 #include "gate_process.h"
+#include "silent_listener.h"
 #include "sim_process.h"
 #include "text_checks.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace zqtest;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-namespace {
-
-// A loopback port whose listener never accepts and whose backlog is full:
-// a connection to it is never answered (the SYN is dropped), as with a
-// host that is down behind a firewall.
-class SilentListener {
-public:
-  SilentListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(listener_, 0) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-      throw std::runtime_error("silent listener");
-    port_ = ntohs(a.sin_port);
-    // Fill the backlog: these stay queued, never accepted.
-    for (int i = 0; i < 4; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-      fillers_.push_back(fd);
-    }
-    std::this_thread::sleep_for(milliseconds(200));
-  }
-  ~SilentListener() {
-    for (const int fd : fillers_)
-      close(fd);
-    close(listener_);
-  }
-  SilentListener(const SilentListener &) = delete;
-  SilentListener &operator=(const SilentListener &) = delete;
-  int port() const { return port_; }
-
-private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
-
-} // namespace
-
 TEST(ZqgateBrokerFaults, StopIsPromptWhenTheBrokerNeverAnswers) {
-  SilentListener silent;
+  // A host down behind a firewall: the connection is never made.
+  SilentListener silent(Silence::NoHandshake);
   TempDir dir;
   SimProcess sim({"--tcp", "0", "--mode", "1", "--interval-ms", "100", "--tags", "A7D966EB"});
   GateProcess gate(ZQGATE_PATH,
@@ -93,10 +48,7 @@ TEST(ZqgateBrokerFaults, RefusedCredentialsAndTlsFailuresAreToldOncePerOutage) {
   // refused as a host name mismatch, localhost accepted.
   const TestPki made = MakeTestPki(pki, "DNS:localhost", "localhost");
   const std::string &ca = made.caFile, &cert = made.certFile, &key = made.keyFile;
-  const std::string other = pki.File("other.crt"), otherKey = pki.File("other.key");
-  ASSERT_EQ(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                        otherKey, "-out", other, "-days", "2", "-subj", "/CN=another CA"}),
-            0);
+  const std::string other = MakeStrangerCa(pki);
   const std::string users = pki.Write("users", "");
   ASSERT_EQ(RunProgram({"mosquitto_passwd", "-b", users, "gate", "right"}), 0);
   BrokerTls tls{ca, cert, key, users};

@@ -6,23 +6,16 @@
 // With several brokers (the nodes of one cluster) the session is the same
 // on each: after a failed attempt or a lost connection the next broker is
 // tried, and a cluster that keeps the session's queue hands over what came
-// meanwhile.
+// meanwhile. The connecting itself is the tools' MqttSession, as zqgate's;
+// what is here is what the site asks of each connection.
 #pragma once
 
 #include "site_config.h"
 #include "state/site.h"
 
-#include <zqtool/broker_urls.h>
+#include <zqtool/mqtt_session.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
-
-struct mosquitto;
-struct mosquitto_message;
 
 namespace zqsite {
 
@@ -36,40 +29,16 @@ public:
 
   void Start();
   void Stop();
-  bool Connected() const { return connected_; }
+  bool Connected() const { return session_.Connected(); }
 
 private:
-  static void OnConnect(mosquitto *, void *, int);
-  static void OnMessage(mosquitto *, void *, const mosquitto_message *);
-
-  // A client for one broker; throws std::runtime_error when the library
-  // refuses a setting.
-  mosquitto *NewClient(const zqtool::BrokerAddress &address);
-  // Connects, runs the connection, and moves on to the next broker after a
-  // pause that grows from 1 s to 10 s and starts over once a broker has
-  // accepted.
-  void Network();
-  // One connection from its attempt to its end; true when the broker
-  // accepted it.
-  bool OneConnection(mosquitto *client);
-  // A failed attempt or a lost connection: said once per outage, then only
-  // every so often.
-  void Failed(const std::string &why);
-  bool Leaving();
-  // Waits d, or less when told to leave; false then.
-  bool Pause(std::chrono::milliseconds d);
+  // On every connection: the subscriptions, then the replay requests.
+  void Subscribe(mosquitto *client);
 
   BrokerSettings broker_;
-  std::string password_;
   Site &site_;
-  zqtool::BrokerRing ring_; // network thread only, once started
-  std::atomic<bool> connected_{false};
-  std::thread network_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool leaving_ = false; // under mutex_
-  bool outageSaid_ = false;
-  std::chrono::steady_clock::time_point lastSaid_{};
+  // Last: its hooks use the members above, and it ends before they do.
+  zqtool::MqttSession session_;
 };
 
 // The first line of the broker's password file, or the reason it cannot be read.
