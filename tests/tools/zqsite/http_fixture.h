@@ -40,6 +40,9 @@ protected:
     api_ = std::make_unique<zqsite::HttpApi>(http, site_->site(), auth_, site_->hub());
     api_->Bind();
     server_ = std::thread([this] { api_->Run(); });
+    // Serving before the test starts: a Stop that comes before Run has
+    // begun (a test that skips at once) would leave Run listening for good.
+    ASSERT_TRUE(Client().Get("/healthz"));
   }
   void TearDown() override {
     api_->Stop();
